@@ -1,0 +1,50 @@
+// A list of texts with the delimited-text splitting that the INI lines use.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace rtl {
+
+class TStringList {
+public:
+    char16_t Delimiter = u',';
+    char16_t QuoteChar = u'"';
+    // Only a delimiter separates fields (spaces belong to them). Strict
+    // splitting is the only kind the tool uses; it is the default here.
+    bool StrictDelimiter = true;
+
+    int Count() const { return static_cast<int>(items_.size()); }
+    // Indexed access; an index outside the list raises EStringListError
+    // "List index out of bounds (%d)".
+    const std::u16string& operator[](int index) const;
+    const std::u16string& Strings(int index) const { return (*this)[index]; }
+
+    void Add(std::u16string text) { items_.push_back(std::move(text)); }
+    void Clear() { items_.clear(); }
+
+    // Empties the list, then fills it with the fields of `text`:
+    // - an empty text gives no fields; n delimiters outside quotes give n + 1;
+    // - a field that begins with QuoteChar runs to the next lone QuoteChar, a
+    //   doubled QuoteChar inside stands for one, delimiters inside belong to
+    //   it; text after the closing quote up to the next delimiter is a
+    //   further field; an unclosed quote takes the rest of the text;
+    // - a QuoteChar that does not begin a field is an ordinary character;
+    // - nothing is trimmed.
+    void SetDelimitedText(const std::u16string& text);
+
+    // For key=value lines: the text before the first '=' and the text after
+    // it (the whole line and "" when there is no '=').
+    std::u16string Names(int index) const;
+    std::u16string ValueFromIndex(int index) const;
+
+private:
+    std::vector<std::u16string> items_;
+};
+
+using TStrings = TStringList;
+
+} // namespace rtl
+
+using rtl::TStringList;
+using rtl::TStrings;
