@@ -2,8 +2,6 @@
 
 #include "DBIniUpdater.h"
 
-CNode* CDBIniUpdater::ClimbToLevel(CNode*, uint32_t) { throw std::logic_error("TODO"); }
-CNode* CDBIniUpdater::GetNextSkippingChildren(CNode*) { throw std::logic_error("TODO"); }
 SDBIniItem CDBIniUpdater::ParseEntry(const TStrings&, const TStrings&, const std::u16string&) { throw std::logic_error("TODO"); }
 void CDBIniUpdater::LoadSection(const std::u16string&, const std::u16string&, const std::u16string&) { throw std::logic_error("TODO"); }
 void CDBIniUpdater::MergeSection() { throw std::logic_error("TODO"); }
