@@ -1,0 +1,26 @@
+# Sourced by the other scripts: installs the Debian packages a step needs,
+# and only those that are missing.
+ensure_packages() {
+    local missing=()
+    local pkg
+    for pkg in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$pkg")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}"
+    local sudo=()
+    if [ "$(id -u)" -ne 0 ]; then
+        sudo=(sudo)
+    fi
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+}
+
+# What building the tool needs.
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libdbus-1-dev)
+# What the test suite adds: test and benchmark libraries, a D-Bus daemon of
+# its own, and the Windows cross compiler with Wine.
+TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev dbus-daemon dbus-bin
+               g++-mingw-w64-x86-64 wine wine64)
