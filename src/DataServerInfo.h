@@ -1,4 +1,20 @@
 // One cloud data server as a "CloudServerItems" line describes it.
+//
+// The server line:
+//   0,<Name>,<position>="<Text1>","<Text2>","<Text3>","<Text4>",<Port>,"<Text6>",
+//                       "<Text7>","<Text8>","<Text9>",<Number10>
+// Key and value split into comma fields by TStringList (delimiter ',', quote '"',
+// strict). The reader takes key field 1 as Name and value fields 0..9 by index
+// (more are ignored; fewer raise EStringListError); Port and Number10 go through
+// rtl::StrToInt (EConvertError) and keep the low 16 bits, and the texts may also
+// come without quotes. The writer numbers the records from 0 and writes exactly
+// the form above, with two additions so that every record reads back unchanged:
+// a double quote inside a text is doubled, and a Name that holds a comma or
+// begins with a double quote is written as a quoted key field (inner quotes
+// doubled). A Name with '=' and a text or Name with a line break have no form in
+// a line (an INI key ends at its first '=', a line at its break); the writer
+// refuses them (see CDBIniUpdater::SaveServerList). Lines read from a file never
+// hold them.
 #pragma once
 
 #include <cstdint>
