@@ -17,6 +17,9 @@ enum EntryKind : int32_t {
     Folder = 0,
     Database = 1,
     Directory = 2,
+    // A loaded line whose value had neither 2 nor 4 fields: kept with its
+    // value text as read (RawValue), never matched, written back unchanged.
+    Verbatim = INT32_MIN,
 };
 
 struct CNode {
@@ -52,6 +55,8 @@ struct CNode {
     CNode* PrevSibling = nullptr; // back link
     std::unique_ptr<CNode> NextSibling;
     std::unique_ptr<CNode> FirstChild;
+    // Non-empty only for a Verbatim entry: its value text exactly as read.
+    std::u16string RawValue;
 };
 
 class CTreeContainer {
