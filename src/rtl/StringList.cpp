@@ -1,10 +1,70 @@
 #include "rtl/StringList.h"
 
-#include <stdexcept>
+#include "rtl/Convert.h"
+#include "rtl/Errors.h"
 
 namespace rtl {
-const std::u16string& TStringList::operator[](int index) const { return items_.at(index); }
-void TStringList::SetDelimitedText(const std::u16string&) { throw std::logic_error("TODO"); }
-std::u16string TStringList::Names(int) const { throw std::logic_error("TODO"); }
-std::u16string TStringList::ValueFromIndex(int) const { throw std::logic_error("TODO"); }
+
+const std::u16string& TStringList::operator[](int index) const {
+    if (index < 0 || index >= Count()) {
+        throw EStringListError(Format(u"List index out of bounds (%d)", {index}));
+    }
+    return items_[static_cast<size_t>(index)];
+}
+
+void TStringList::SetDelimitedText(const std::u16string& text) {
+    items_.clear();
+    const size_t n = text.size();
+    size_t pos = 0;
+    // Each turn takes one field starting at `pos`; the loop ends when a field
+    // ends at the end of the text. A delimiter at the very end leaves one
+    // more (empty) field to take.
+    while (pos < n) {
+        std::u16string field;
+        if (text[pos] == QuoteChar) {
+            // Quoted field: up to the next lone quote; a doubled quote is one.
+            ++pos;
+            while (pos < n) {
+                if (text[pos] == QuoteChar) {
+                    if (pos + 1 < n && text[pos + 1] == QuoteChar) {
+                        field += QuoteChar;
+                        pos += 2;
+                        continue;
+                    }
+                    ++pos; // the closing quote
+                    break;
+                }
+                field += text[pos++];
+            }
+            // Whatever follows the closing quote up to the next delimiter is
+            // taken by the next turn as a field of its own.
+        } else {
+            const size_t start = pos;
+            while (pos < n && text[pos] != Delimiter) {
+                ++pos;
+            }
+            field.assign(text, start, pos - start);
+        }
+        items_.push_back(std::move(field));
+        if (pos < n && text[pos] == Delimiter) {
+            ++pos;
+            if (pos == n) {
+                items_.emplace_back(); // a trailing delimiter ends an empty field
+            }
+        }
+    }
+}
+
+std::u16string TStringList::Names(int index) const {
+    const std::u16string& line = (*this)[index];
+    const size_t eq = line.find(u'=');
+    return eq == std::u16string::npos ? std::u16string() : line.substr(0, eq);
+}
+
+std::u16string TStringList::ValueFromIndex(int index) const {
+    const std::u16string& line = (*this)[index];
+    const size_t eq = line.find(u'=');
+    return eq == std::u16string::npos ? std::u16string() : line.substr(eq + 1);
+}
+
 } // namespace rtl

@@ -34,7 +34,9 @@ public:
     void SetDelimitedText(const std::u16string& text);
 
     // For key=value lines: the text before the first '=' and the text after
-    // it (the whole line and "" when there is no '=').
+    // it. A line without '=' has neither a name nor a value: both give "" (as
+    // the run-time library's string lists do). Both raise EStringListError
+    // for an index outside the list.
     std::u16string Names(int index) const;
     std::u16string ValueFromIndex(int index) const;
 
