@@ -1,0 +1,489 @@
+// Windows backend of platform::Env: the Win32 calls, always their wide forms,
+// so that paths and arguments outside the ANSI code page arrive whole.
+//
+// Decisions of this backend:
+// - Standard output and standard error: a console gets the text through
+//   WriteConsoleW (right in any console code page); a file or pipe gets UTF-8
+//   with CRLF line ends, so that whoever reads a redirected stream knows its
+//   encoding. A process without such a handle writes nothing.
+// - ResolveLinks resolves only a file that is itself a symbolic link (reparse
+//   tag IO_REPARSE_TAG_SYMLINK), through GetFinalPathNameByHandleW; every
+//   other path is returned as it is.
+// - ReplaceFile of an existing file goes through ReplaceFileW with a backup
+//   name: if ReplaceFileW stops half way, the old file is still there under
+//   one of the two names and is put back, instead of being lost (without a
+//   backup name ReplaceFileW may delete the old file and then fail).
+#include <windows.h>
+
+#include <shellapi.h>
+#include <shlobj.h>
+#include <winnetwk.h>
+
+// <windows.h> maps these names to their W forms; Env has members of the same
+// names.
+#undef CreateDirectory
+#undef ReplaceFile
+
+#include <atomic>
+#include <climits>
+#include <cstddef>
+
+#include "platform/Platform.h"
+#include "rtl/Encoding.h"
+
+namespace platform {
+namespace {
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide characters are UTF-16 units");
+
+const wchar_t* W(const std::u16string& text) {
+    return reinterpret_cast<const wchar_t*>(text.c_str());
+}
+
+std::u16string FromWide(const wchar_t* text, std::size_t length) {
+    return std::u16string(reinterpret_cast<const char16_t*>(text), length);
+}
+
+std::u16string FromWide(const wchar_t* text) {
+    return FromWide(text, wcslen(text));
+}
+
+// The longest path the wide calls accept.
+constexpr DWORD kMaxWidePath = 32768;
+
+std::u16string ModuleFileName() {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        const DWORD size = static_cast<DWORD>(buffer.size());
+        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), size);
+        if (length == 0) {
+            return {};
+        }
+        if (length < size) {
+            return FromWide(buffer.data(), length);
+        }
+        if (size >= kMaxWidePath) {
+            return {};
+        }
+        buffer.resize(std::size_t{size} * 2);
+    }
+}
+
+// Whether the handle is a console (then WriteConsoleW is the way to write).
+bool IsConsole(HANDLE handle) {
+    DWORD mode = 0;
+    return GetConsoleMode(handle, &mode) != 0;
+}
+
+void WriteAll(HANDLE handle, const char* data, std::size_t size) {
+    while (size > 0) {
+        const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (!::WriteFile(handle, data, chunk, &written, nullptr) || written == 0) {
+            return;
+        }
+        data += written;
+        size -= written;
+    }
+}
+
+// Writes text to a standard handle: see the header of this file.
+void WriteStd(DWORD which, std::u16string_view text) {
+    const HANDLE handle = GetStdHandle(which);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || text.empty()) {
+        return;
+    }
+    if (IsConsole(handle)) {
+        const auto* data = reinterpret_cast<const wchar_t*>(text.data());
+        std::size_t left = text.size();
+        while (left > 0) {
+            const DWORD chunk = left > 8192 ? 8192 : static_cast<DWORD>(left);
+            DWORD written = 0;
+            if (!WriteConsoleW(handle, data, chunk, &written, nullptr) || written == 0) {
+                return;
+            }
+            data += written;
+            left -= written;
+        }
+        return;
+    }
+    std::u16string crlf;
+    crlf.reserve(text.size() + 8);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == u'\n' && (i == 0 || text[i - 1] != u'\r')) {
+            crlf += u'\r';
+        }
+        crlf += text[i];
+    }
+    const std::string bytes = rtl::Utf16ToUtf8(crlf);
+    WriteAll(handle, bytes.data(), bytes.size());
+}
+
+// Everything up to and including the last separator or drive colon.
+std::u16string DirectoryPart(const std::u16string& path) {
+    const std::size_t at = path.find_last_of(u"\\/:");
+    return at == std::u16string::npos ? std::u16string() : path.substr(0, at + 1);
+}
+
+std::u16string Hex(unsigned long long value) {
+    static constexpr char16_t kDigits[] = u"0123456789abcdef";
+    std::u16string text;
+    do {
+        text.insert(text.begin(), kDigits[value & 15]);
+        value >>= 4;
+    } while (value != 0);
+    return text;
+}
+
+// A name beside `target` that nothing uses yet: "~<name>.<unique>.<suffix>".
+std::u16string SiblingName(const std::u16string& target, const char16_t* suffix) {
+    static std::atomic<unsigned long long> counter{0};
+    const std::u16string dir = DirectoryPart(target);
+    const std::u16string name = target.substr(dir.size());
+    const unsigned long long unique =
+        (static_cast<unsigned long long>(GetCurrentProcessId()) << 32) ^ GetTickCount64();
+    return dir + u"~" + name + u"." + Hex(unique) + u"-" + Hex(++counter) + u"." + suffix;
+}
+
+class WindowsFile final : public WritableFile {
+public:
+    explicit WindowsFile(HANDLE handle) : handle_(handle) {}
+    ~WindowsFile() override { Close(); }
+    WindowsFile(const WindowsFile&) = delete;
+    WindowsFile& operator=(const WindowsFile&) = delete;
+
+    bool Append(std::string_view bytes) override {
+        if (handle_ == INVALID_HANDLE_VALUE) {
+            return false;
+        }
+        const char* data = bytes.data();
+        std::size_t left = bytes.size();
+        while (left > 0) {
+            const DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+            DWORD written = 0;
+            if (!::WriteFile(handle_, data, chunk, &written, nullptr) || written == 0) {
+                return false;
+            }
+            data += written;
+            left -= written;
+        }
+        return true;
+    }
+
+    bool Sync() override {
+        return handle_ != INVALID_HANDLE_VALUE && FlushFileBuffers(handle_) != 0;
+    }
+
+    bool Close() override {
+        if (handle_ == INVALID_HANDLE_VALUE) {
+            return false;
+        }
+        const bool closed = CloseHandle(handle_) != 0;
+        handle_ = INVALID_HANDLE_VALUE;
+        return closed;
+    }
+
+private:
+    HANDLE handle_;
+};
+
+class WindowsEnv final : public Env {
+public:
+    std::vector<std::u16string> Arguments(int argc, char** argv) override {
+        std::vector<std::u16string> args;
+        int count = 0;
+        if (LPWSTR* list = CommandLineToArgvW(GetCommandLineW(), &count)) {
+            for (int i = 0; i < count; ++i) {
+                args.push_back(FromWide(list[i]));
+            }
+            LocalFree(list);
+        } else {
+            for (int i = 0; i < argc; ++i) {
+                args.push_back(DecodeNative(argv[i]));
+            }
+        }
+        std::u16string module = ModuleFileName();
+        if (!module.empty()) {
+            if (args.empty()) {
+                args.push_back(std::move(module));
+            } else {
+                args[0] = std::move(module);
+            }
+        }
+        return args;
+    }
+
+    void WriteOutput(std::u16string_view text) override { WriteStd(STD_OUTPUT_HANDLE, text); }
+
+    void WriteError(std::u16string_view line) override {
+        std::u16string text(line);
+        text += u'\n';
+        WriteStd(STD_ERROR_HANDLE, text);
+    }
+
+    bool IsSeparator(char16_t c) const override { return c == u'\\' || c == u'/'; }
+    char16_t Separator() const override { return u'\\'; }
+
+    std::u16string FullPath(const std::u16string& path) override {
+        if (path.empty()) {
+            return {};
+        }
+        std::u16string full = AbsolutePath(path);
+        if (full.size() >= 3 && full[1] == u':' &&
+            ((full[0] >= u'A' && full[0] <= u'Z') || (full[0] >= u'a' && full[0] <= u'z'))) {
+            // The universal-name level, with a buffer of 1024 bytes.
+            alignas(UNIVERSAL_NAME_INFOW) BYTE buffer[1024];
+            DWORD size = sizeof buffer;
+            if (WNetGetUniversalNameW(W(full), UNIVERSAL_NAME_INFO_LEVEL, buffer, &size) ==
+                NO_ERROR) {
+                const auto* info = reinterpret_cast<const UNIVERSAL_NAME_INFOW*>(buffer);
+                if (info->lpUniversalName != nullptr && info->lpUniversalName[0] != L'\0') {
+                    return FromWide(info->lpUniversalName);
+                }
+            }
+        }
+        return full;
+    }
+
+    std::optional<std::u16string> DocumentsFolder() override {
+        wchar_t buffer[MAX_PATH] = {};
+        const HRESULT result = SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, 0, buffer);
+        if (FAILED(result) || buffer[0] == L'\0') {
+            return std::nullopt;
+        }
+        return FromWide(buffer);
+    }
+
+    bool FileExists(const std::u16string& path) override {
+        const DWORD attributes = GetFileAttributesW(W(path));
+        return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    }
+
+    bool DirectoryExists(const std::u16string& path) override {
+        const DWORD attributes = GetFileAttributesW(W(path));
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    }
+
+    bool CreateDirectory(const std::u16string& path) override {
+        return CreateDirectoryW(W(path), nullptr) != 0;
+    }
+
+    std::optional<std::string> ReadFile(const std::u16string& path) override {
+        const HANDLE handle = CreateFileW(W(path), GENERIC_READ,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            return std::nullopt;
+        }
+        std::string bytes;
+        LARGE_INTEGER size{};
+        if (GetFileSizeEx(handle, &size) && size.QuadPart > 0) {
+            bytes.reserve(static_cast<std::size_t>(size.QuadPart));
+        }
+        char chunk[65536];
+        bool ok = true;
+        for (;;) {
+            DWORD got = 0;
+            if (!::ReadFile(handle, chunk, sizeof chunk, &got, nullptr)) {
+                ok = false;
+                break;
+            }
+            if (got == 0) {
+                break;
+            }
+            bytes.append(chunk, got);
+        }
+        CloseHandle(handle);
+        if (!ok) {
+            return std::nullopt;
+        }
+        return bytes;
+    }
+
+    std::u16string ResolveLinks(const std::u16string& path) override {
+        WIN32_FIND_DATAW data{};
+        const HANDLE find = FindFirstFileW(W(path), &data);
+        if (find == INVALID_HANDLE_VALUE) {
+            return path;
+        }
+        FindClose(find);
+        if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+            data.dwReserved0 != IO_REPARSE_TAG_SYMLINK) {
+            return path;
+        }
+        const HANDLE handle =
+            CreateFileW(W(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            return path; // a dangling link: it is replaced itself
+        }
+        std::vector<wchar_t> buffer(MAX_PATH);
+        DWORD length = 0;
+        for (;;) {
+            length =
+                GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+            if (length == 0 || length < buffer.size()) {
+                break;
+            }
+            buffer.resize(std::size_t{length} + 1);
+        }
+        CloseHandle(handle);
+        if (length == 0) {
+            return path;
+        }
+        std::u16string target = FromWide(buffer.data(), length);
+        // "\\?\C:\dir\file" -> "C:\dir\file", "\\?\UNC\server\share" -> "\\server\share".
+        if (target.starts_with(u"\\\\?\\UNC\\")) {
+            target = u"\\\\" + target.substr(8);
+        } else if (target.starts_with(u"\\\\?\\")) {
+            target = target.substr(4);
+        }
+        return target;
+    }
+
+    std::unique_ptr<WritableFile> NewTempFile(const std::u16string& target,
+                                              std::u16string* tempPath) override {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::u16string name = SiblingName(target, u"tmp");
+            const HANDLE handle = CreateFileW(W(name), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                              FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (handle != INVALID_HANDLE_VALUE) {
+                if (tempPath != nullptr) {
+                    *tempPath = std::move(name);
+                }
+                return std::make_unique<WindowsFile>(handle);
+            }
+            const DWORD error = GetLastError();
+            if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+                return nullptr;
+            }
+        }
+        return nullptr;
+    }
+
+    bool ReplaceFile(const std::u16string& temp, const std::u16string& target) override {
+        if (GetFileAttributesW(W(target)) == INVALID_FILE_ATTRIBUTES) {
+            return MoveFileExW(W(temp), W(target), MOVEFILE_WRITE_THROUGH) != 0;
+        }
+        std::u16string backup = SiblingName(target, u"bak");
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            if (GetFileAttributesW(W(backup)) == INVALID_FILE_ATTRIBUTES) {
+                break;
+            }
+            backup = SiblingName(target, u"bak");
+        }
+        if (ReplaceFileW(W(target), W(temp), W(backup), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                         nullptr)) {
+            DeleteFileW(W(backup));
+            return true;
+        }
+        if (GetLastError() == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+            // The old file sits under the backup name: put it back.
+            MoveFileExW(W(backup), W(target), MOVEFILE_WRITE_THROUGH);
+        }
+        return false;
+    }
+
+    bool RemoveFile(const std::u16string& path) override { return DeleteFileW(W(path)) != 0; }
+
+    std::u16string DecodeNative(std::string_view bytes) override {
+        std::u16string text;
+        while (!bytes.empty()) {
+            const int size =
+                bytes.size() > INT_MAX / 2 ? INT_MAX / 2 : static_cast<int>(bytes.size());
+            const int length = MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, nullptr, 0);
+            if (length <= 0) {
+                break;
+            }
+            const std::size_t at = text.size();
+            text.resize(at + static_cast<std::size_t>(length));
+            MultiByteToWideChar(CP_ACP, 0, bytes.data(), size,
+                                reinterpret_cast<wchar_t*>(text.data() + at), length);
+            bytes.remove_prefix(static_cast<std::size_t>(size));
+        }
+        return text;
+    }
+
+    std::optional<std::string> EncodeNative(std::u16string_view text) override {
+        if (text.empty()) {
+            return std::string();
+        }
+        if (text.size() > INT_MAX / 4) {
+            return std::nullopt;
+        }
+        const auto* wide = reinterpret_cast<const wchar_t*>(text.data());
+        const int size = static_cast<int>(text.size());
+        // UTF-8 as the ANSI code page (a Windows option) takes neither the
+        // best-fit flag nor the default-character report.
+        const bool utf8 = GetACP() == CP_UTF8;
+        const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+        BOOL usedDefault = FALSE;
+        BOOL* report = utf8 ? nullptr : &usedDefault;
+        const int length =
+            WideCharToMultiByte(CP_ACP, flags, wide, size, nullptr, 0, nullptr, report);
+        if (length <= 0 || usedDefault) {
+            return std::nullopt;
+        }
+        std::string bytes(static_cast<std::size_t>(length), '\0');
+        if (WideCharToMultiByte(CP_ACP, flags, wide, size, bytes.data(), length, nullptr, report) !=
+                length ||
+            usedDefault) {
+            return std::nullopt;
+        }
+        return bytes;
+    }
+
+    void LowerCase(std::u16string& text) override {
+        std::size_t at = 0;
+        while (at < text.size()) {
+            const std::size_t left = text.size() - at;
+            const DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+            CharLowerBuffW(reinterpret_cast<wchar_t*>(text.data() + at), chunk);
+            at += chunk;
+        }
+    }
+
+    void ShowMessage(const std::u16string& text) override {
+        // Standard error first: the box may wait for the user.
+        WriteError(u"Error! " + text);
+        MessageBoxW(nullptr, W(text), L"Error!", MB_OK);
+    }
+
+    BroadcastResult Broadcast(const std::u16string& name) override {
+        const UINT message = RegisterWindowMessageW(W(name));
+        if (message == 0) {
+            return BroadcastResult::RegisterFailed;
+        }
+        if (!SendNotifyMessageW(HWND_BROADCAST, message, 0, 0)) {
+            return BroadcastResult::SendFailed;
+        }
+        return BroadcastResult::Sent;
+    }
+
+private:
+    // GetFullPathNameW with a buffer that grows; on failure the path itself.
+    static std::u16string AbsolutePath(const std::u16string& path) {
+        std::vector<wchar_t> buffer(MAX_PATH);
+        for (;;) {
+            const DWORD size = static_cast<DWORD>(buffer.size());
+            const DWORD length = GetFullPathNameW(W(path), size, buffer.data(), nullptr);
+            if (length == 0) {
+                return path;
+            }
+            if (length < size) {
+                return FromWide(buffer.data(), length);
+            }
+            buffer.resize(length);
+        }
+    }
+};
+
+} // namespace
+
+Env& Env::Default() {
+    static WindowsEnv env;
+    return env;
+}
+
+} // namespace platform
