@@ -3,11 +3,14 @@
 // Paths are handed to the system as UTF-8; a lone surrogate U+DC80..U+DCFF
 // stands for the raw byte that could not be decoded, so any file name the
 // system reports comes back as the same bytes.
-#include <dirent.h>
+#include <dbus/dbus.h>
 #include <fcntl.h>
+#include <locale.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+#include <wctype.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -259,29 +262,332 @@ public:
 
 } // namespace
 
-std::vector<std::u16string> PosixEnv::Arguments(int, char**) {
-    throw std::logic_error("TODO");
+namespace {
+
+// Writes all of `bytes` to a descriptor; a failure is dropped (there is no one
+// left to tell).
+void WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
 }
-void PosixEnv::WriteOutput(std::u16string_view) {
-    throw std::logic_error("TODO");
+
+std::string ReadLink(const char* path) {
+    std::string target(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlink(path, target.data(), target.size());
+        if (n < 0) {
+            return std::string();
+        }
+        if (static_cast<size_t>(n) < target.size()) {
+            target.resize(static_cast<size_t>(n));
+            return target;
+        }
+        target.resize(target.size() * 2);
+    }
 }
-void PosixEnv::WriteError(std::u16string_view) {
-    throw std::logic_error("TODO");
+
+std::string CurrentDirectory() {
+    std::string buffer(256, '\0');
+    for (;;) {
+        if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
+            buffer.resize(std::strlen(buffer.c_str()));
+            return buffer;
+        }
+        if (errno != ERANGE) {
+            return std::string();
+        }
+        buffer.resize(buffer.size() * 2);
+    }
 }
-std::u16string PosixEnv::FullPath(const std::u16string&) {
-    throw std::logic_error("TODO");
+
+std::string EnvironmentValue(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::string(value) : std::string();
 }
+
+std::string HomeDirectory() {
+    std::string home = EnvironmentValue("HOME");
+    if (home.empty()) {
+        if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir) {
+            home = entry->pw_dir;
+        }
+    }
+    return home;
+}
+
+// The value of `XDG_DOCUMENTS_DIR` in a user-dirs.dirs file, which
+// xdg-user-dirs writes as shell assignments: `XDG_DOCUMENTS_DIR="$HOME/Docs"`
+// or an absolute path in double quotes. The last assignment wins, as when the
+// shell reads the file. Nothing when there is none.
+std::optional<std::string> DocumentsFromUserDirs(const std::string& contents,
+                                                 const std::string& home) {
+    std::optional<std::string> result;
+    size_t lineStart = 0;
+    while (lineStart <= contents.size()) {
+        size_t lineEnd = contents.find('\n', lineStart);
+        if (lineEnd == std::string::npos) {
+            lineEnd = contents.size();
+        }
+        std::string_view line(contents.data() + lineStart, lineEnd - lineStart);
+        lineStart = lineEnd + 1;
+
+        auto skipBlanks = [&line] {
+            while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+                line.remove_prefix(1);
+            }
+        };
+        skipBlanks();
+        constexpr std::string_view key = "XDG_DOCUMENTS_DIR";
+        if (line.substr(0, key.size()) != key) {
+            continue;
+        }
+        line.remove_prefix(key.size());
+        skipBlanks();
+        if (line.empty() || line.front() != '=') {
+            continue;
+        }
+        line.remove_prefix(1);
+        skipBlanks();
+
+        // The value: double-quoted with backslash escapes, or a bare word.
+        std::string value;
+        if (!line.empty() && line.front() == '"') {
+            line.remove_prefix(1);
+            bool closed = false;
+            while (!line.empty()) {
+                const char c = line.front();
+                line.remove_prefix(1);
+                if (c == '"') {
+                    closed = true;
+                    break;
+                }
+                if (c == '\\' && !line.empty()) {
+                    value += line.front();
+                    line.remove_prefix(1);
+                    continue;
+                }
+                value += c;
+            }
+            if (!closed) {
+                continue;
+            }
+        } else {
+            while (!line.empty() && line.front() != ' ' && line.front() != '\t' &&
+                   line.front() != '\r' && line.front() != '#') {
+                value += line.front();
+                line.remove_prefix(1);
+            }
+        }
+        for (std::string_view homeVar : {std::string_view("${HOME}"), std::string_view("$HOME")}) {
+            if (value.compare(0, homeVar.size(), homeVar) == 0 &&
+                (value.size() == homeVar.size() || value[homeVar.size()] == '/')) {
+                value = home + value.substr(homeVar.size());
+                break;
+            }
+        }
+        result = value;
+    }
+    return result;
+}
+
+// Repeated '/' collapse and a trailing '/' goes (the root stays "/").
+std::string TidyDirectory(const std::string& path) {
+    std::string out;
+    for (const char c : path) {
+        if (c == '/' && !out.empty() && out.back() == '/') {
+            continue;
+        }
+        out += c;
+    }
+    while (out.size() > 1 && out.back() == '/') {
+        out.pop_back();
+    }
+    return out;
+}
+
+constexpr const char* kBroadcastPath = "/com/quorvel/Vek";
+constexpr const char* kBroadcastInterface = "com.quorvel.Vek";
+
+// The session bus to use, or nothing: a bus is never started here.
+std::optional<std::string> SessionBusAddress() {
+    std::string address = EnvironmentValue("DBUS_SESSION_BUS_ADDRESS");
+    if (!address.empty()) {
+        return address;
+    }
+    const std::string runtime = EnvironmentValue("XDG_RUNTIME_DIR");
+    if (runtime.empty()) {
+        return std::nullopt;
+    }
+    const std::string socketPath = runtime + "/bus";
+    struct stat st {};
+    if (::stat(socketPath.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
+        return std::nullopt;
+    }
+    char* escaped = dbus_address_escape_value(socketPath.c_str());
+    if (escaped == nullptr) {
+        return std::nullopt;
+    }
+    address = std::string("unix:path=") + escaped;
+    dbus_free(escaped);
+    return address;
+}
+
+} // namespace
+
+std::vector<std::u16string> PosixEnv::Arguments(int argc, char** argv) {
+    std::vector<std::u16string> args;
+    args.push_back(rtl::Utf8ToUtf16(ReadLink("/proc/self/exe")));
+    for (int i = 1; i < argc && argv != nullptr && argv[i] != nullptr; ++i) {
+        args.push_back(rtl::Utf8ToUtf16(argv[i]));
+    }
+    return args;
+}
+
+void PosixEnv::WriteOutput(std::u16string_view text) {
+    WriteAll(STDOUT_FILENO, rtl::Utf16ToUtf8(text));
+}
+
+void PosixEnv::WriteError(std::u16string_view line) {
+    WriteAll(STDERR_FILENO, rtl::Utf16ToUtf8(line) + "\n");
+}
+
+std::u16string PosixEnv::FullPath(const std::u16string& path) {
+    if (path.empty()) {
+        return path;
+    }
+    // A UNC name stored by the Windows build means nothing here, but it must
+    // survive a read and a write unchanged.
+    if (path.size() >= 2 && path[0] == u'\\' && path[1] == u'\\') {
+        return path;
+    }
+    std::u16string whole;
+    if (!IsSeparator(path.front())) {
+        const std::string cwd = CurrentDirectory();
+        if (cwd.empty()) {
+            return path; // no current directory to resolve against
+        }
+        whole = rtl::Utf8ToUtf16(cwd) + u'/';
+    }
+    whole += path;
+
+    std::vector<std::u16string> parts;
+    size_t start = 0;
+    while (start <= whole.size()) {
+        size_t end = start;
+        while (end < whole.size() && !IsSeparator(whole[end])) {
+            ++end;
+        }
+        std::u16string part = whole.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == u".") {
+            continue;
+        }
+        if (part == u"..") {
+            if (!parts.empty()) {
+                parts.pop_back();
+            }
+            continue;
+        }
+        parts.push_back(std::move(part));
+    }
+    std::u16string result;
+    for (const auto& part : parts) {
+        result += u'/';
+        result += part;
+    }
+    if (result.empty() || IsSeparator(whole.back())) {
+        result += u'/';
+    }
+    return result;
+}
+
 std::optional<std::u16string> PosixEnv::DocumentsFolder() {
-    throw std::logic_error("TODO");
+    const std::string home = HomeDirectory();
+    if (home.empty()) {
+        return std::nullopt;
+    }
+    std::string config = EnvironmentValue("XDG_CONFIG_HOME");
+    if (config.empty() || config.front() != '/') {
+        config = home + "/.config";
+    }
+    std::optional<std::string> documents;
+    if (const auto contents = ReadFile(rtl::Utf8ToUtf16(config + "/user-dirs.dirs"))) {
+        documents = DocumentsFromUserDirs(*contents, home);
+    }
+    if (!documents) {
+        documents = home + "/Documents";
+    }
+    if (documents->empty() || documents->front() != '/' ||
+        documents->find('\0') != std::string::npos) {
+        return std::nullopt;
+    }
+    return rtl::Utf8ToUtf16(TidyDirectory(*documents));
 }
-void PosixEnv::LowerCase(std::u16string&) {
-    throw std::logic_error("TODO");
+
+void PosixEnv::LowerCase(std::u16string& text) {
+    // The C.UTF-8 locale maps every BMP letter the way the Unicode tables do;
+    // without it, at least A to Z are lowered.
+    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+    for (char16_t& c : text) {
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            continue; // half of a pair or an escaped byte: not a letter
+        }
+        if (utf8 != locale_t(0)) {
+            const wint_t lower = ::towlower_l(c, utf8);
+            if (lower <= 0xFFFF && !(lower >= 0xD800 && lower <= 0xDFFF)) {
+                c = static_cast<char16_t>(lower);
+            }
+        } else if (c >= u'A' && c <= u'Z') {
+            c = static_cast<char16_t>(c + (u'a' - u'A'));
+        }
+    }
 }
-void PosixEnv::ShowMessage(const std::u16string&) {
-    throw std::logic_error("TODO");
+
+void PosixEnv::ShowMessage(const std::u16string& text) {
+    WriteError(u"Error! " + text);
 }
-BroadcastResult PosixEnv::Broadcast(const std::u16string&) {
-    throw std::logic_error("TODO");
+
+BroadcastResult PosixEnv::Broadcast(const std::u16string& name) {
+    const std::string member = rtl::Utf16ToUtf8(name);
+    DBusError error;
+    dbus_error_init(&error);
+    // Setting up the notification: a name that no signal can carry, or a
+    // message that cannot be made, is the registration failure.
+    if (member.find('\0') != std::string::npos || !dbus_validate_member(member.c_str(), &error)) {
+        dbus_error_free(&error);
+        return BroadcastResult::RegisterFailed;
+    }
+    DBusMessage* message =
+        dbus_message_new_signal(kBroadcastPath, kBroadcastInterface, member.c_str());
+    if (message == nullptr) {
+        return BroadcastResult::RegisterFailed;
+    }
+
+    BroadcastResult result = BroadcastResult::SendFailed;
+    const auto address = SessionBusAddress();
+    DBusConnection* connection =
+        address ? dbus_connection_open_private(address->c_str(), &error) : nullptr;
+    if (connection != nullptr) {
+        dbus_connection_set_exit_on_disconnect(connection, FALSE);
+        if (dbus_bus_register(connection, &error) &&
+            dbus_connection_send(connection, message, nullptr)) {
+            dbus_connection_flush(connection);
+            result = BroadcastResult::Sent;
+        }
+        dbus_connection_close(connection);
+        dbus_connection_unref(connection);
+    }
+    dbus_error_free(&error);
+    dbus_message_unref(message);
+    return result;
 }
 
 Env& Env::Default() {
