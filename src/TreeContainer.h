@@ -25,8 +25,10 @@ enum EntryKind : int32_t {
 struct CNode {
     CNode(std::u16string name, int32_t kind, std::u16string detail, std::u16string path,
           uint32_t number, bool flag);
-    // Destroys the subtree (iteratively: a deep tree does not overflow the
-    // stack). Does not unlink the node; only Remove() does that.
+    // Destroys the subtree, and the rest of its list if the node still owns
+    // its next sibling, without recursion: neither a deep tree nor a long
+    // list can overflow the stack. Does not unlink the node and leaves its
+    // neighbours' links alone; only Remove() unlinks.
     ~CNode();
     CNode(const CNode&) = delete;
     CNode& operator=(const CNode&) = delete;
@@ -35,7 +37,9 @@ struct CNode {
                        std::u16string path, uint32_t number, bool flag);
     CNode* AppendChild(std::u16string name, int32_t kind, std::u16string detail,
                        std::u16string path, uint32_t number, bool flag);
-    // Unlinks this node from its list and destroys it with its subtree.
+    // Unlinks this node from its list and destroys it with its subtree; the
+    // node must not be used afterwards. Root (no previous sibling, no parent)
+    // is owned by its container and is left as it is.
     void Remove();
 
     CNode* GetParent() const { return Parent; }
@@ -70,7 +74,7 @@ public:
     CNode* AddSibling(CNode* after, const SDBIniItem& item);
     CNode* AddSibling(CNode* after, std::u16string name, int32_t kind, std::u16string detail,
                       std::u16string path, uint32_t number, bool flag);
-    // `parent` must not be null.
+    // `parent` must not be null (raises std::invalid_argument).
     CNode* AddChild(CNode* parent, const SDBIniItem& item);
     CNode* AddChild(CNode* parent, std::u16string name, int32_t kind, std::u16string detail,
                     std::u16string path, uint32_t number, bool flag);
