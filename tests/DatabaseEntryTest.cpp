@@ -1,0 +1,312 @@
+// The database entry line: ParseEntry and the texts WriteSection makes of
+// each entry kind.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DBIniUpdater.h"
+#include "platform/Platform.h"
+#include "rtl/IniFile.h"
+#include "rtl/StringList.h"
+#include "support/TestUtil.h"
+
+namespace {
+
+using testutil::U16;
+using testutil::U8;
+
+// The system's Env, but FullPath only records what it is given and hands it
+// back, so the text a line's path becomes before expansion can be seen.
+class RecordingEnv : public platform::Env {
+public:
+    platform::Env& Base = platform::Env::Default();
+    std::vector<std::u16string> FullPathCalls;
+
+    std::vector<std::u16string> Arguments(int argc, char** argv) override {
+        return Base.Arguments(argc, argv);
+    }
+    void WriteOutput(std::u16string_view text) override { Base.WriteOutput(text); }
+    void WriteError(std::u16string_view line) override { Base.WriteError(line); }
+    bool IsSeparator(char16_t c) const override { return Base.IsSeparator(c); }
+    char16_t Separator() const override { return Base.Separator(); }
+    std::u16string FullPath(const std::u16string& path) override {
+        FullPathCalls.push_back(path);
+        return path;
+    }
+    std::optional<std::u16string> DocumentsFolder() override { return Base.DocumentsFolder(); }
+    bool FileExists(const std::u16string& path) override { return Base.FileExists(path); }
+    bool DirectoryExists(const std::u16string& path) override { return Base.DirectoryExists(path); }
+    bool CreateDirectory(const std::u16string& path) override { return Base.CreateDirectory(path); }
+    std::optional<std::string> ReadFile(const std::u16string& path) override {
+        return Base.ReadFile(path);
+    }
+    std::u16string ResolveLinks(const std::u16string& path) override {
+        return Base.ResolveLinks(path);
+    }
+    std::unique_ptr<platform::WritableFile> NewTempFile(const std::u16string& target,
+                                                        std::u16string* tempPath) override {
+        return Base.NewTempFile(target, tempPath);
+    }
+    bool ReplaceFile(const std::u16string& temp, const std::u16string& target) override {
+        return Base.ReplaceFile(temp, target);
+    }
+    bool RemoveFile(const std::u16string& path) override { return Base.RemoveFile(path); }
+    std::u16string DecodeNative(std::string_view bytes) override {
+        return Base.DecodeNative(bytes);
+    }
+    std::optional<std::string> EncodeNative(std::u16string_view text) override {
+        return Base.EncodeNative(text);
+    }
+    void LowerCase(std::u16string& text) override { Base.LowerCase(text); }
+    void ShowMessage(const std::u16string& text) override { Base.ShowMessage(text); }
+    platform::BroadcastResult Broadcast(const std::u16string& name) override {
+        return Base.Broadcast(name);
+    }
+};
+
+SDBIniItem Parse(CDBIniUpdater& updater, const std::u16string& key, const std::u16string& value,
+                 const std::u16string& baseDir) {
+    TStringList keys;
+    TStringList values;
+    keys.SetDelimitedText(key);
+    values.SetDelimitedText(value);
+    return updater.ParseEntry(keys, values, baseDir);
+}
+
+class DatabaseEntry : public ::testing::Test {
+protected:
+    testutil::TempDir dir;
+    std::u16string Temp = U16(dir.Path().string());
+    std::u16string Setup = Temp + u"/Setup/";
+    CDBIniUpdater updater{Temp + u"/", Setup, u"newdbs.ini"};
+
+    SDBIniItem Parse(const std::u16string& key, const std::u16string& value,
+                     const std::u16string& baseDir) {
+        return ::Parse(updater, key, value, baseDir);
+    }
+
+    // The lines of a section of the user settings file, "key=value" each.
+    std::vector<std::u16string> Lines(const std::u16string& section) {
+        TIniFile ini(updater.UserIniPath);
+        TStringList lines;
+        ini.ReadSectionValues(section, lines);
+        std::vector<std::u16string> out;
+        for (int i = 0; i < lines.Count(); ++i) {
+            out.push_back(lines[i]);
+        }
+        return out;
+    }
+};
+
+TEST_F(DatabaseEntry, WorkedExampleOfReading) {
+    const SDBIniItem sales = Parse(u"0,Sales,0", u",0", Setup);
+    EXPECT_EQ(sales.Kind, Folder);
+    EXPECT_EQ(sales.Name, u"Sales");
+    EXPECT_EQ(sales.Level, 0);
+    EXPECT_EQ(sales.Path, u"");
+
+    const SDBIniItem orders = Parse(u"1,Orders,1", u"\\data\\orders.mdb,Ledger,12,1", Setup);
+    EXPECT_EQ(orders.Kind, Database);
+    EXPECT_EQ(orders.Level, 1);
+    EXPECT_EQ(orders.Path, Setup + u"data/orders.mdb");
+    EXPECT_EQ(orders.Detail, u"Ledger");
+    EXPECT_EQ(orders.Number, 12u);
+
+    const SDBIniItem archive = Parse(u"1,Archive,2", u"archive,,1,2", Setup);
+    EXPECT_EQ(archive.Kind, Directory);
+    EXPECT_EQ(archive.Path, Setup + u"archive");
+    EXPECT_TRUE(archive.Flag);
+    EXPECT_EQ(archive.Detail, u"");
+
+    const SDBIniItem local = Parse(u"0,Local", u"local.mdb,,x7,1", Setup);
+    EXPECT_EQ(local.Kind, Database);
+    EXPECT_EQ(local.Level, 0);
+    EXPECT_EQ(local.Name, u"Local");
+    EXPECT_EQ(local.Path, Setup + u"local.mdb");
+    EXPECT_EQ(local.Detail, u"");
+    EXPECT_EQ(local.Number, 0u);
+}
+
+TEST_F(DatabaseEntry, WorkedExampleOfWriting) {
+    CTreeContainer& tree = updater.Tree;
+    CNode* sales = tree.AddSibling(nullptr, u"Sales", Folder, u"", u"", 0, false);
+    tree.AddChild(sales, u"Orders", Database, u"Ledger", Setup + u"data/orders.mdb", 12, false);
+    CNode* archive = tree.AddChild(sales, u"Archive", Directory, u"", Setup + u"archive", 0, true);
+    tree.AddChild(archive, u"Hidden", Database, u"", Setup + u"archive/h.mdb", 3, false);
+    tree.AddSibling(nullptr, u"Local", Database, u"", Temp + u"/Data/local.mdb", 7, false);
+
+    updater.UserIniPath = Temp + u"/Quorvel.ini";
+    updater.WriteSection(u"DATABASES", true);
+
+    const std::string setup = U8(Setup);
+    EXPECT_EQ(testutil::ReadBytes(dir / "Quorvel.ini"), "[DATABASES]\n"
+                                                        "0,Sales,0=,0\n"
+                                                        "1,Orders,1=" +
+                                                            setup +
+                                                            "data/orders.mdb,Ledger,12,1\n"
+                                                            "1,Archive,2=" +
+                                                            setup +
+                                                            "archive,,1,2\n"
+                                                            "0,Local,3=" +
+                                                            U8(Temp) + "/Data/local.mdb,,7,1\n");
+}
+
+// One line: key, value, base directory ("$" = the setup directory) and what
+// it must give.
+struct ParseCase {
+    const char16_t* key;
+    const char16_t* value;
+    bool withBase;
+    int32_t kind;
+    int32_t level;
+    const char16_t* path; // "$" prefix = the setup directory
+    const char16_t* detail;
+    uint32_t number;
+    bool flag;
+};
+
+class DatabaseEntryParse : public DatabaseEntry, public ::testing::WithParamInterface<ParseCase> {};
+
+TEST_P(DatabaseEntryParse, Fields) {
+    const ParseCase& c = GetParam();
+    const SDBIniItem item = Parse(c.key, c.value, c.withBase ? Setup : u"");
+    std::u16string path = c.path;
+    if (!path.empty() && path.front() == u'$') {
+        path = Setup + path.substr(1);
+    }
+    EXPECT_EQ(item.Kind, c.kind);
+    EXPECT_EQ(item.Level, c.level);
+    EXPECT_EQ(item.Path, path);
+    EXPECT_EQ(item.Detail, std::u16string(c.detail));
+    EXPECT_EQ(item.Number, c.number);
+    EXPECT_EQ(item.Flag, c.flag);
+    EXPECT_EQ(item.RawValue, u""); // ParseEntry never sets it; loading does
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DatabaseEntryParse,
+    ::testing::Values(
+        // Short form: the kind decides; ",1" is a database without path.
+        ParseCase{u"0,A", u",1", true, Database, 0, u"", u"", 0, false},
+        ParseCase{u"0,A", u"ignored,0", true, Folder, 0, u"", u"", 0, false},
+        ParseCase{u"0,A", u",", true, Folder, 0, u"", u"", 0, false},
+        ParseCase{u"0,A", u",5", true, 5, 0, u"", u"", 0, false},
+        // Long form: an empty or non-numeric kind makes a database.
+        ParseCase{u"0,A", u"a.mdb,d,4,", true, Database, 0, u"$a.mdb", u"d", 4, false},
+        ParseCase{u"0,A", u"a.mdb,d,4,one", true, Database, 0, u"$a.mdb", u"d", 4, false},
+        ParseCase{u"0,A", u"a.mdb,d,4, 0x1", true, Database, 0, u"$a.mdb", u"d", 4, false},
+        // Long form of another kind reads nothing more.
+        ParseCase{u"0,A", u"a.mdb,d,4,0", true, Folder, 0, u"", u"", 0, false},
+        ParseCase{u"0,A", u"a.mdb,d,4,7", true, 7, 0, u"", u"", 0, false},
+        // Number: lenient unsigned prefix.
+        ParseCase{u"0,A", u"a,,-1,1", true, Database, 0, u"$a", u"", 4294967295u, false},
+        ParseCase{u"0,A", u"a,,42abc,1", true, Database, 0, u"$a", u"", 42, false},
+        ParseCase{u"0,A", u"a,, 42,1", true, Database, 0, u"$a", u"", 42, false},
+        ParseCase{u"0,A", u"a,,99999999999,1", true, Database, 0, u"$a", u"", 4294967295u, false},
+        // Flag: an integer, true when not 0; the detail of a directory is not read.
+        ParseCase{u"0,A", u"d,x,2,2", true, Directory, 0, u"$d", u"", 0, true},
+        ParseCase{u"0,A", u"d,x,yes,2", true, Directory, 0, u"$d", u"", 0, false},
+        ParseCase{u"0,A", u"d,x,$10,2", true, Directory, 0, u"$d", u"", 0, true},
+        // Level: whole-text integer, default 0.
+        ParseCase{u"x,A", u",0", true, Folder, 0, u"", u"", 0, false},
+        ParseCase{u" -3,A", u",0", true, Folder, -3, u"", u"", 0, false},
+        ParseCase{u"$A,A,9", u",0", true, Folder, 10, u"", u"", 0, false},
+        ParseCase{u"2 ,A", u",0", true, Folder, 0, u"", u"", 0, false},
+        // Leading separators: one goes, with either separator.
+        ParseCase{u"0,A", u"/data/a.mdb,,1,1", true, Database, 0, u"$data/a.mdb", u"", 1, false},
+        ParseCase{u"0,A", u"\\\\data\\a.mdb,,1,1", true, Database, 0, u"$data/a.mdb", u"", 1,
+                  false},
+        // An absolute path of the user's file reads back as it was written.
+        ParseCase{u"0,A", u"/srv/db/a.mdb,,1,1", false, Database, 0, u"/srv/db/a.mdb", u"", 1,
+                  false},
+        // Neither form: kept for the loader, which stores the value text.
+        ParseCase{u"4,Odd", u"a,b,c", true, Verbatim, 4, u"", u"", 0, false},
+        ParseCase{u"0,Odd", u"/a,b.mdb,d,3,1", true, Verbatim, 0, u"", u"", 0, false}));
+
+TEST(DatabaseEntryPaths, LeadingBackslashesBeforeExpansion) {
+    testutil::TempDir dir;
+    RecordingEnv env;
+    const std::u16string temp = U16(dir.Path().string());
+    CDBIniUpdater updater(temp + u"/", u"B\\", u"newdbs.ini", env);
+
+    // With a base directory one leading backslash goes, a second one stays.
+    Parse(updater, u"0,A", u"\\\\srv\\share\\a.mdb,,1,1", u"B\\");
+    // A stored UNC path keeps both backslashes with an empty base directory.
+    Parse(updater, u"0,A", u"\\\\srv\\share\\a.mdb,,1,1", u"");
+    // A rooted path with one backslash loses it, as before.
+    Parse(updater, u"0,A", u"\\rel\\a.mdb,,1,1", u"");
+    // A POSIX absolute path keeps its root.
+    Parse(updater, u"0,A", u"/abs/a.mdb,,1,2", u"");
+    // No separator: joined as plain text.
+    Parse(updater, u"0,A", u"rel.mdb,,1,1", u"B\\");
+    EXPECT_EQ(env.FullPathCalls,
+              (std::vector<std::u16string>{u"B\\\\srv\\share\\a.mdb", u"\\\\srv\\share\\a.mdb",
+                                           u"rel\\a.mdb", u"/abs/a.mdb", u"B\\rel.mdb"}));
+}
+
+TEST_F(DatabaseEntry, QuotedFieldsReadBackAsWritten) {
+    updater.UserIniPath = Temp + u"/Quorvel.ini";
+    CTreeContainer& tree = updater.Tree;
+    CNode* folder = tree.AddSibling(nullptr, u"Sales, North", Folder, u"", u"", 0, false);
+    tree.AddChild(folder, u"\"Quoted\" name", Database, u"\"Ledger\", 2024",
+                  Temp + u"/data/a,b.mdb", 12, false);
+    tree.AddChild(folder, u"Plain \"inner\"", Database, u"say \"hi\"", Temp + u"/data/c.mdb", 13,
+                  false);
+    tree.AddSibling(nullptr, u"Arch,ive", Directory, u"", Temp + u"/arch,ive", 0, true);
+    updater.WriteSection(u"DATABASES", true);
+
+    const std::string t = U8(Temp);
+    EXPECT_EQ(testutil::ReadBytes(dir / "Quorvel.ini"),
+              "[DATABASES]\n"
+              "0,\"Sales, North\",0=,0\n"
+              "1,\"\"\"Quoted\"\" name\",1=\"" +
+                  t +
+                  "/data/a,b.mdb\",\"\"\"Ledger\"\", 2024\",12,1\n"
+                  "1,Plain \"inner\",2=" +
+                  t +
+                  "/data/c.mdb,say \"hi\",13,1\n"
+                  "0,\"Arch,ive\",3=\"" +
+                  t + "/arch,ive\",,1,2\n");
+
+    CDBIniUpdater reader(Temp + u"/", Setup, u"newdbs.ini");
+    reader.LoadSection(u"DATABASES", updater.UserIniPath, u"");
+    const CNode* a = reader.Tree.GetFirstEntry();
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->Name, u"Sales, North");
+    const CNode* b = a->GetFirstChild();
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->Name, u"\"Quoted\" name");
+    EXPECT_EQ(b->Detail, u"\"Ledger\", 2024");
+    EXPECT_EQ(b->Path, Temp + u"/data/a,b.mdb");
+    EXPECT_EQ(b->Number, 12u);
+    const CNode* c = b->GetNextSibling();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->Name, u"Plain \"inner\"");
+    EXPECT_EQ(c->Detail, u"say \"hi\"");
+    const CNode* d = a->GetNextSibling();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->Name, u"Arch,ive");
+    EXPECT_EQ(d->Kind, Directory);
+    EXPECT_EQ(d->Path, Temp + u"/arch,ive");
+    EXPECT_TRUE(d->Flag);
+}
+
+TEST_F(DatabaseEntry, EqualsSignInNameIsWrittenAsUnderscore) {
+    updater.UserIniPath = Temp + u"/Quorvel.ini";
+    updater.Tree.AddSibling(nullptr, u"a=b", Database, u"x=y", Temp + u"/p=q.mdb", 4, false);
+    updater.WriteSection(u"DATABASES", true);
+    EXPECT_EQ(Lines(u"DATABASES"),
+              (std::vector<std::u16string>{u"0,a_b,0=" + Temp + u"/p=q.mdb,x=y,4,1"}));
+}
+
+TEST_F(DatabaseEntry, DatabaseWithoutPathBecomesLongFormThatNextReadJoins) {
+    updater.UserIniPath = Temp + u"/Quorvel.ini";
+    updater.Tree.AddSibling(nullptr, Parse(u"0,Short", u",1", Setup));
+    updater.WriteSection(u"DATABASES", true);
+    EXPECT_EQ(Lines(u"DATABASES"), (std::vector<std::u16string>{u"0,Short,0=,,0,1"}));
+    EXPECT_EQ(Parse(u"0,Short,0", u",,0,1", Setup).Path, Setup);
+}
+
+} // namespace
