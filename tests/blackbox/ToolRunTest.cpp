@@ -1,0 +1,515 @@
+// The built tool, run the way a setup program runs it: a copy of the
+// executable in a program folder beside a newdbs.ini, a private home, a
+// private session bus with a listener that counts the change broadcasts.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/BlackBox.h"
+#include "support/TestUtil.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using blackbox::BusDaemon;
+using blackbox::RunResult;
+using blackbox::Signal;
+using blackbox::SignalListener;
+using testutil::ReadBytes;
+using testutil::TempDir;
+using testutil::WriteBytes;
+
+constexpr char kMember[] = "VekDataViewModified";
+
+// Relative database paths: resolved against the source directory.
+constexpr char kInstallerDatabases[] = "[DATABASES]\n"
+                                       "0,Setup,0=,0\n"
+                                       "1,Alpha,1=data/alpha.qdb,First,5,1\n";
+constexpr char kInstallerServer[] =
+    "[CloudServerItems]\n"
+    "0,Setup Cloud,0=\"setup.example\",\"t\",\"\",\"\",443,\"\",\"\",\"\",\"\",1\n";
+// A server line whose value has too few fields: reading it ends the run.
+constexpr char kBadServer[] = "[CloudServerItems]\n"
+                              "0,Broken,0=\"x\"\n";
+
+std::string UserFile(const std::string& layout) {
+    return "; mine\n[INFO]\nDatabaseManager=" + layout +
+           "\nLastUser=marta\n\n[DATABASES]\n"
+           "0,Private,0=,0\n"
+           "1,Notes,1=/srv/notes.qdb,,3,1\n";
+}
+
+// The lines of one section ("[NAME]" up to the next header), blank lines
+// left out; nothing when there is no such header.
+std::optional<std::vector<std::string>> Section(const std::string& text, const std::string& name) {
+    std::optional<std::vector<std::string>> lines;
+    bool inside = false;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (!line.empty() && line.front() == '[') {
+            inside = line == "[" + name + "]";
+            if (inside && !lines) {
+                lines.emplace();
+            }
+            continue;
+        }
+        if (inside && !line.empty()) {
+            lines->push_back(line);
+        }
+    }
+    return lines;
+}
+
+bool HasLineContaining(const std::optional<std::vector<std::string>>& lines,
+                       const std::string& part) {
+    if (!lines) {
+        return false;
+    }
+    for (const auto& line : *lines) {
+        if (line.find(part) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::string> Entries(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
+
+class ToolRun : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { bus_ = std::make_unique<BusDaemon>(); }
+    static void TearDownTestSuite() { bus_.reset(); }
+
+    void SetUp() override {
+        root_ = fs::canonical(tmp_.Path());
+        prog_ = root_ / "prog";
+        home_ = root_ / "home";
+        fs::create_directories(prog_);
+        fs::create_directories(Documents());
+        fs::create_directories(root_ / "config");
+        fs::copy_file(DBINI_TOOL_PATH, prog_ / "DBIniUpdater");
+        WriteBytes(prog_ / "newdbs.ini", kInstallerDatabases);
+        env_ = {
+            {"HOME", home_.string()},
+            {"XDG_CONFIG_HOME", (root_ / "config").string()},
+            {"DBUS_SESSION_BUS_ADDRESS", bus_->Address()},
+            {"PATH", "/usr/bin:/bin"},
+        };
+        listener_ = std::make_unique<SignalListener>(bus_->Address(), kMember);
+    }
+
+    RunResult Run(const std::vector<std::string>& args) { return RunIn(root_, args); }
+    RunResult RunIn(const fs::path& cwd, const std::vector<std::string>& args) {
+        return blackbox::RunProgram(prog_ / "DBIniUpdater", args, cwd, env_);
+    }
+    std::vector<Signal> Broadcasts() { return listener_->Drain(); }
+
+    fs::path Documents() const { return home_ / "Documents"; }
+    fs::path UserDir() const { return Documents() / "Quorvel"; }
+    fs::path UserIni() const { return UserDir() / "Quorvel.ini"; }
+    void SetUserIni(const std::string& bytes) {
+        fs::create_directories(UserDir());
+        WriteBytes(UserIni(), bytes);
+    }
+    std::string User() const { return ReadBytes(UserIni()); }
+
+    static std::unique_ptr<BusDaemon> bus_;
+    TempDir tmp_;
+    fs::path root_, prog_, home_;
+    std::map<std::string, std::string> env_;
+    std::unique_ptr<SignalListener> listener_;
+};
+
+std::unique_ptr<BusDaemon> ToolRun::bus_;
+
+// ---- help and version ------------------------------------------------------
+
+TEST_F(ToolRun, HelpAndVersionPrintAndTouchNothing) {
+    for (const std::string arg : {"--help", "-h", "/?", "--version"}) {
+        SCOPED_TRACE(arg);
+        const RunResult r = Run({arg});
+        EXPECT_EQ(r.ExitCode, 0);
+        EXPECT_EQ(r.Err, "");
+        if (arg == "--version") {
+            EXPECT_EQ(r.Out, std::string("DBIniUpdater ") + DBINI_VERSION + "\n");
+        } else {
+            EXPECT_EQ(r.Out.rfind("Usage: DBIniUpdater", 0), 0u) << r.Out;
+        }
+        EXPECT_FALSE(fs::exists(UserDir()));
+    }
+    EXPECT_TRUE(Broadcasts().empty());
+}
+
+// ---- the outcome of a run ----------------------------------------------------
+
+TEST_F(ToolRun, NoDocumentsFolderShowsTheMessageAndTouchesNothing) {
+    env_["HOME"] = "relative-home"; // a home that is no absolute path
+    const RunResult r = Run({});
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(r.Err, "Error! Could not locate your \"My Documents\" directory!\n");
+    EXPECT_EQ(r.Out, "");
+    EXPECT_FALSE(fs::exists(root_ / "relative-home"));
+    EXPECT_TRUE(Entries(Documents()).empty());
+    EXPECT_TRUE(Broadcasts().empty());
+}
+
+TEST_F(ToolRun, DocumentsFolderComesFromTheXdgUserDirs) {
+    fs::create_directories(home_ / "Papers");
+    WriteBytes(root_ / "config" / "user-dirs.dirs",
+               "# written by xdg-user-dirs-update\nXDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n");
+    const RunResult r = Run({});
+    EXPECT_EQ(r.Err, "");
+    EXPECT_TRUE(fs::is_regular_file(home_ / "Papers" / "Quorvel" / "Quorvel.ini"));
+    EXPECT_FALSE(fs::exists(UserDir()));
+}
+
+TEST_F(ToolRun, RelativeXdgDocumentsFolderIsNoDocumentsFolder) {
+    WriteBytes(root_ / "config" / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"Papers\"\n");
+    const RunResult r = Run({});
+    EXPECT_EQ(r.Err, "Error! Could not locate your \"My Documents\" directory!\n");
+    EXPECT_TRUE(Entries(Documents()).empty());
+}
+
+TEST_F(ToolRun, UserFolderThatCannotBeMadeShowsTheMessage) {
+    WriteBytes(UserDir(), "a file, not a folder");
+    const RunResult r = Run({});
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(
+        r.Err,
+        "Error! Could not create directory \"Quorvel\" in your \"My Documents\" directory!\n");
+    EXPECT_EQ(ReadBytes(UserDir()), "a file, not a folder");
+    EXPECT_TRUE(Broadcasts().empty());
+}
+
+TEST_F(ToolRun, MissingDocumentsFolderIsNeverCreated) {
+    fs::remove(Documents());
+    const RunResult r = Run({"src", "2"});
+    EXPECT_EQ(
+        r.Err,
+        "Error! Could not create directory \"Quorvel\" in your \"My Documents\" directory!\n");
+    EXPECT_FALSE(fs::exists(Documents()));
+    EXPECT_TRUE(Broadcasts().empty());
+}
+
+TEST_F(ToolRun, MissingInstallerIniLeavesTheNewEmptyFolder) {
+    fs::remove(prog_ / "newdbs.ini");
+    fs::create_directory(prog_ / "newdbs.ini"); // a folder of that name is no file
+    const RunResult r = Run({root_.string(), "2"});
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(r.Err, "Error! Could not locate file: " + (prog_ / "newdbs.ini").string() + "\n");
+    EXPECT_TRUE(fs::is_directory(UserDir()));
+    EXPECT_TRUE(Entries(UserDir()).empty());
+    EXPECT_TRUE(Broadcasts().empty());
+}
+
+TEST_F(ToolRun, UnsupportedVersionChangesNeitherFile) {
+    WriteBytes(prog_ / "newdbs.ini", std::string(kInstallerDatabases) + kInstallerServer);
+    SetUserIni(UserFile("2"));
+    const RunResult r = Run({});
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(r.Err, "Error! Unsupported database version number!\n");
+    EXPECT_EQ(User(), UserFile("2"));
+    EXPECT_EQ(ReadBytes(prog_ / "newdbs.ini"), std::string(kInstallerDatabases) + kInstallerServer);
+    EXPECT_EQ(Entries(UserDir()), std::vector<std::string>{"Quorvel.ini"});
+    EXPECT_TRUE(Broadcasts().empty());
+}
+
+TEST_F(ToolRun, OldLayoutMergesIntoDatabasesWithoutBroadcast) {
+    SetUserIni(UserFile("0"));
+    const RunResult r = Run({});
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(r.Err, "");
+    const std::string user = User();
+    const auto databases = Section(user, "DATABASES");
+    EXPECT_TRUE(HasLineContaining(databases, "=/srv/notes.qdb,"));
+    EXPECT_TRUE(HasLineContaining(databases, "=" + (prog_ / "data/alpha.qdb").string() + ","));
+    EXPECT_FALSE(Section(user, "DATABASES_ADDITIONS"));
+    EXPECT_EQ(Section(user, "INFO"),
+              (std::vector<std::string>{"DatabaseManager=0", "LastUser=marta"}));
+    EXPECT_TRUE(Broadcasts().empty());
+
+    // The same run again finds nothing to change.
+    EXPECT_EQ(Run({}).Err, "");
+    EXPECT_EQ(User(), user);
+    EXPECT_TRUE(Broadcasts().empty());
+}
+
+TEST_F(ToolRun, NoUserFileTakesTheOldLayoutAndCreatesIt) {
+    const RunResult r = Run({});
+    EXPECT_EQ(r.Err, "");
+    const std::string user = User();
+    EXPECT_TRUE(HasLineContaining(Section(user, "DATABASES"),
+                                  "=" + (prog_ / "data/alpha.qdb").string() + ","));
+    EXPECT_FALSE(Section(user, "INFO"));
+    EXPECT_TRUE(Broadcasts().empty());
+}
+
+TEST_F(ToolRun, CurrentLayoutWritesAdditionsAndBroadcastsOnce) {
+    SetUserIni(UserFile("1"));
+    const RunResult r = Run({});
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(r.Err, "");
+    const std::string user = User();
+    EXPECT_EQ(Section(user, "DATABASES"), Section(UserFile("1"), "DATABASES"));
+    EXPECT_TRUE(HasLineContaining(Section(user, "DATABASES_ADDITIONS"),
+                                  "=" + (prog_ / "data/alpha.qdb").string() + ","));
+    EXPECT_EQ(user.rfind(UserFile("1"), 0), 0u); // what was there stays as it was
+
+    const std::vector<Signal> signals = Broadcasts();
+    ASSERT_EQ(signals.size(), 1u);
+    EXPECT_EQ(signals[0].Member, kMember);
+    EXPECT_EQ(signals[0].Path, "/com/quorvel/Vek");
+    EXPECT_EQ(signals[0].Interface, "com.quorvel.Vek");
+    EXPECT_EQ(signals[0].ArgumentCount, 0);
+}
+
+// ---- the layout: the file's key and the forced value ---------------------------
+
+enum class Branch { Old, Current, Unsupported };
+
+struct LayoutCase {
+    std::vector<std::string> Args;
+    Branch Expected;
+};
+
+class ForcedLayout : public ToolRun, public ::testing::WithParamInterface<LayoutCase> {};
+
+// The user's file says 5: a run that reads it ends as unsupported, so every
+// case tells whether the key was read or the layout forced.
+TEST_P(ForcedLayout, ChoosesTheBranch) {
+    SetUserIni(UserFile("5"));
+    std::vector<std::string> args{"."};
+    args.insert(args.end(), GetParam().Args.begin(), GetParam().Args.end());
+    const RunResult r = RunIn(prog_, args);
+    EXPECT_EQ(r.ExitCode, 0);
+    const std::string user = User();
+    const size_t broadcasts = Broadcasts().size();
+    switch (GetParam().Expected) {
+    case Branch::Old:
+        EXPECT_EQ(r.Err, "");
+        EXPECT_TRUE(HasLineContaining(Section(user, "DATABASES"), "alpha.qdb"));
+        EXPECT_FALSE(Section(user, "DATABASES_ADDITIONS"));
+        EXPECT_EQ(broadcasts, 0u);
+        break;
+    case Branch::Current:
+        EXPECT_EQ(r.Err, "");
+        EXPECT_FALSE(HasLineContaining(Section(user, "DATABASES"), "alpha.qdb"));
+        EXPECT_TRUE(HasLineContaining(Section(user, "DATABASES_ADDITIONS"), "alpha.qdb"));
+        EXPECT_EQ(broadcasts, 1u);
+        break;
+    case Branch::Unsupported:
+        EXPECT_EQ(r.Err, "Error! Unsupported database version number!\n");
+        EXPECT_EQ(user, UserFile("5"));
+        EXPECT_EQ(broadcasts, 0u);
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ForcedLayout,
+    ::testing::Values(
+        LayoutCase{{"1"}, Branch::Old}, LayoutCase{{"2"}, Branch::Current},
+        LayoutCase{{"7"}, Branch::Current}, LayoutCase{{"-1"}, Branch::Current},
+        LayoutCase{{"0x2"}, Branch::Current}, LayoutCase{{"$2"}, Branch::Current},
+        LayoutCase{{" 1"}, Branch::Old}, LayoutCase{{"1", "2"}, Branch::Old},
+        LayoutCase{{"0"}, Branch::Unsupported}, LayoutCase{{"abc"}, Branch::Unsupported},
+        LayoutCase{{"2x"}, Branch::Unsupported}, LayoutCase{{""}, Branch::Unsupported},
+        LayoutCase{{"99999999999"}, Branch::Unsupported}, LayoutCase{{}, Branch::Unsupported}));
+
+struct FileLayoutCase {
+    std::optional<std::string> Key; // nothing: no such key
+    Branch Expected;
+};
+
+class FileLayout : public ToolRun, public ::testing::WithParamInterface<FileLayoutCase> {};
+
+TEST_P(FileLayout, ReadsTheKeyWhenNotForced) {
+    const std::string before =
+        GetParam().Key ? "[INFO]\nDatabaseManager=" + *GetParam().Key + "\n" : "[INFO]\nX=1\n";
+    SetUserIni(before);
+    const RunResult r = Run({});
+    const std::string user = User();
+    const size_t broadcasts = Broadcasts().size();
+    switch (GetParam().Expected) {
+    case Branch::Old:
+        EXPECT_EQ(r.Err, "");
+        EXPECT_TRUE(Section(user, "DATABASES"));
+        EXPECT_EQ(broadcasts, 0u);
+        break;
+    case Branch::Current:
+        EXPECT_EQ(r.Err, "");
+        EXPECT_TRUE(Section(user, "DATABASES_ADDITIONS"));
+        EXPECT_EQ(broadcasts, 1u);
+        break;
+    case Branch::Unsupported:
+        EXPECT_EQ(r.Err, "Error! Unsupported database version number!\n");
+        EXPECT_EQ(user, before);
+        EXPECT_EQ(broadcasts, 0u);
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, FileLayout,
+    ::testing::Values(FileLayoutCase{std::nullopt, Branch::Old}, FileLayoutCase{"0", Branch::Old},
+                      FileLayoutCase{"", Branch::Old}, FileLayoutCase{"abc", Branch::Old},
+                      FileLayoutCase{"1", Branch::Current}, FileLayoutCase{" 0x1", Branch::Current},
+                      FileLayoutCase{"2", Branch::Unsupported},
+                      FileLayoutCase{"-1", Branch::Unsupported}));
+
+// ---- the source directory ---------------------------------------------------------
+
+TEST_F(ToolRun, EmptySourceDirectoryDoesNothingAtAll) {
+    SetUserIni(UserFile("1"));
+    for (const auto& args : {std::vector<std::string>{""}, std::vector<std::string>{"", "2"}}) {
+        const RunResult r = Run(args);
+        EXPECT_EQ(r.ExitCode, 0);
+        EXPECT_EQ(r.Out, "");
+        EXPECT_EQ(r.Err, "DBIniUpdater: The source directory is empty\n");
+    }
+    EXPECT_EQ(User(), UserFile("1"));
+    EXPECT_TRUE(Broadcasts().empty());
+
+    fs::remove_all(UserDir());
+    Run({""});
+    EXPECT_FALSE(fs::exists(UserDir()));
+}
+
+TEST_F(ToolRun, RelativeSourceDirectoryResolvesAgainstTheCurrentDirectory) {
+    for (const std::string arg : {"src", "src/", "./other/../src", "src\\"}) {
+        SCOPED_TRACE(arg);
+        fs::remove_all(UserDir());
+        const RunResult r = Run({arg, "2"});
+        EXPECT_EQ(r.Err, "");
+        const auto additions = Section(User(), "DATABASES_ADDITIONS");
+        EXPECT_TRUE(
+            HasLineContaining(additions, "=" + (root_ / "src/data/alpha.qdb").string() + ","))
+            << User();
+    }
+}
+
+TEST_F(ToolRun, WithoutArgumentsTheSourceIsTheProgramFolder) {
+    const fs::path elsewhere = root_ / "elsewhere";
+    fs::create_directory(elsewhere);
+    const RunResult r = RunIn(elsewhere, {});
+    EXPECT_EQ(r.Err, "");
+    EXPECT_TRUE(HasLineContaining(Section(User(), "DATABASES"),
+                                  "=" + (prog_ / "data/alpha.qdb").string() + ","));
+}
+
+// ---- the server step and the broadcast's place in the run ---------------------
+
+TEST_F(ToolRun, CurrentLayoutWritesTheInstallersServersAfterTheBroadcast) {
+    WriteBytes(prog_ / "newdbs.ini", std::string(kInstallerDatabases) + kInstallerServer);
+    SetUserIni(UserFile("1"));
+    const RunResult r = Run({});
+    EXPECT_EQ(r.Err, "");
+    const auto servers = Section(User(), "CloudServerItems");
+    ASSERT_TRUE(servers);
+    EXPECT_EQ(servers->size(), 1u);
+    EXPECT_TRUE(HasLineContaining(servers, "\"setup.example\""));
+    EXPECT_EQ(Broadcasts().size(), 1u);
+}
+
+TEST_F(ToolRun, BroadcastGoesOutBeforeAServerStepThatFails) {
+    WriteBytes(prog_ / "newdbs.ini", std::string(kInstallerDatabases) + kBadServer);
+    const std::string mine = UserFile("1") +
+                             "\n[CloudServerItems]\n"
+                             "0,Office,0=\"office.local\",\"\",\"\",\"\",8080,\"\",\"\",\"\",\"\","
+                             "0\n";
+    SetUserIni(mine);
+    const RunResult r = Run({});
+    EXPECT_EQ(r.ExitCode, 0);
+    // The error that ended the run is named on one line; no message box text.
+    EXPECT_EQ(r.Err.rfind("DBIniUpdater: ", 0), 0u) << r.Err;
+    EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1);
+    const std::string user = User();
+    EXPECT_TRUE(HasLineContaining(Section(user, "DATABASES_ADDITIONS"), "alpha.qdb"));
+    EXPECT_EQ(Section(user, "CloudServerItems"), Section(mine, "CloudServerItems"));
+    EXPECT_EQ(Broadcasts().size(), 1u);
+}
+
+TEST_F(ToolRun, InstallerWithoutServersLeavesTheUsersServersAlone) {
+    // A line that could not even be read: the server step must not look.
+    const std::string mine = UserFile("0") + "\n[CloudServerItems]\nnot a server=1\n";
+    SetUserIni(mine);
+    WriteBytes(prog_ / "newdbs.ini", std::string(kInstallerDatabases) + "[CloudServerItems]\n");
+    const RunResult r = Run({});
+    EXPECT_EQ(r.Err, "");
+    EXPECT_EQ(Section(User(), "CloudServerItems"), Section(mine, "CloudServerItems"));
+}
+
+TEST_F(ToolRun, InstallerServerGoesIntoANewSection) {
+    WriteBytes(prog_ / "newdbs.ini", std::string(kInstallerDatabases) + kInstallerServer);
+    SetUserIni(UserFile("0"));
+    const RunResult r = Run({});
+    EXPECT_EQ(r.Err, "");
+    const auto servers = Section(User(), "CloudServerItems");
+    ASSERT_TRUE(servers);
+    EXPECT_EQ(servers->size(), 1u);
+    EXPECT_TRUE(Broadcasts().empty());
+}
+
+TEST_F(ToolRun, AWriteThatFailsIsNamedOnStandardError) {
+    fs::create_directories(UserIni()); // a folder where the file should be
+    const RunResult r = Run({"src", "1"});
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(r.Err, "DBIniUpdater: Unable to write to " + UserIni().string() + "\n");
+    EXPECT_EQ(Entries(UserDir()), std::vector<std::string>{"Quorvel.ini"});
+    EXPECT_TRUE(fs::is_directory(UserIni()));
+}
+
+// ---- where the broadcast goes -----------------------------------------------------
+
+TEST_F(ToolRun, NoBusIsASilentSendFailure) {
+    SetUserIni(UserFile("1"));
+    env_.erase("DBUS_SESSION_BUS_ADDRESS");
+    const RunResult r = Run({});
+    EXPECT_EQ(r.Err, "");
+    EXPECT_TRUE(Section(User(), "DATABASES_ADDITIONS"));
+    EXPECT_TRUE(Broadcasts().empty());
+
+    env_["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (root_ / "no-such-bus").string();
+    const RunResult r2 = Run({"src", "2"});
+    EXPECT_EQ(r2.Err, "");
+    EXPECT_TRUE(Broadcasts().empty());
+}
+
+TEST_F(ToolRun, RuntimeDirectoryBusIsUsedWithoutAnAddress) {
+    const fs::path runtime = root_ / "run";
+    fs::create_directory(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    BusDaemon userBus("unix:path=" + (runtime / "bus").string());
+    SignalListener listener(userBus.Address(), kMember);
+    env_.erase("DBUS_SESSION_BUS_ADDRESS");
+    env_["XDG_RUNTIME_DIR"] = runtime.string();
+    const RunResult r = Run({"src", "2"});
+    EXPECT_EQ(r.Err, "");
+    EXPECT_EQ(listener.Drain().size(), 1u);
+    EXPECT_TRUE(Broadcasts().empty());
+}
+
+} // namespace

@@ -1,0 +1,95 @@
+// Running the built tool as a setup program does, and watching what it does:
+// a process runner with a private environment, a private D-Bus session
+// daemon, and a listener that counts the tool's broadcasts on that bus.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+struct DBusConnection;
+
+namespace blackbox {
+
+// Sets (or, given nothing, removes) an environment variable of this process
+// for the life of the object, then restores it.
+class ScopedEnvVar {
+public:
+    ScopedEnvVar(std::string name, const std::optional<std::string>& value);
+    ~ScopedEnvVar();
+    ScopedEnvVar(const ScopedEnvVar&) = delete;
+    ScopedEnvVar& operator=(const ScopedEnvVar&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> saved_;
+};
+
+struct RunResult {
+    int ExitCode = -1; // -1 when the process did not exit normally
+    std::string Out;
+    std::string Err;
+};
+
+// Runs `program` with `args` (argv[1..]) in `cwd`, with exactly the
+// environment `env` (nothing is inherited), standard input from /dev/null.
+// Waits for it to end; the outputs are captured whole.
+RunResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                     const std::filesystem::path& cwd,
+                     const std::map<std::string, std::string>& env);
+
+// A private D-Bus session daemon, stopped when the object goes. With a listen
+// address ("unix:path=/x/bus") it listens there, else where the session
+// configuration says.
+class BusDaemon {
+public:
+    explicit BusDaemon(const std::string& listenAddress = std::string());
+    ~BusDaemon();
+    BusDaemon(const BusDaemon&) = delete;
+    BusDaemon& operator=(const BusDaemon&) = delete;
+
+    const std::string& Address() const { return address_; }
+
+private:
+    std::string address_;
+    int pid_ = -1;
+};
+
+struct Signal {
+    std::string Path;
+    std::string Interface;
+    std::string Member;
+    std::string Sender;
+    int ArgumentCount = 0;
+};
+
+// Connected to a bus from construction on, subscribed to every signal with
+// member `member`.
+class SignalListener {
+public:
+    SignalListener(const std::string& address, const std::string& member);
+    ~SignalListener();
+    SignalListener(const SignalListener&) = delete;
+    SignalListener& operator=(const SignalListener&) = delete;
+
+    // The matching signals received since the last call. Call it after the
+    // senders have ended: it waits (a few seconds at most) until the bus has
+    // seen every other client that connected meanwhile disconnect, so every
+    // signal that a finished process sent has been delivered.
+    std::vector<Signal> Drain();
+
+private:
+    void Dispatch(int timeoutMs);
+
+    DBusConnection* connection_ = nullptr;
+    std::string member_;
+    std::string self_;
+    std::set<std::string> appeared_;
+    std::set<std::string> vanished_;
+    std::vector<Signal> received_;
+};
+
+} // namespace blackbox
