@@ -1,4 +1,6 @@
 // The POSIX backend of platform::Env against the real file system.
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Platform.h"
+#include "support/BlackBox.h"
 #include "support/TestUtil.h"
 
 namespace {
@@ -180,6 +183,291 @@ TEST(PosixText, NativeEncodingIsUtf8WithEscapedBytes) {
     EXPECT_EQ(text[5], char16_t(0xDCE9));
     EXPECT_EQ(Sys().EncodeNative(text), bytes);
     EXPECT_EQ(Sys().EncodeNative(u"\u20ac"), "\xe2\x82\xac");
+}
+
+// ---- paths ---------------------------------------------------------------
+
+// Makes `dir` the current directory for the life of the object.
+class ScopedCurrentDirectory {
+public:
+    explicit ScopedCurrentDirectory(const fs::path& dir) : saved_(fs::current_path()) {
+        fs::current_path(dir);
+    }
+    ~ScopedCurrentDirectory() { fs::current_path(saved_); }
+
+private:
+    fs::path saved_;
+};
+
+TEST(PosixPaths, SeparatorsAreBothSlashes) {
+    EXPECT_TRUE(Sys().IsSeparator(u'/'));
+    EXPECT_TRUE(Sys().IsSeparator(u'\\'));
+    EXPECT_FALSE(Sys().IsSeparator(u':'));
+    EXPECT_EQ(Sys().Separator(), u'/');
+}
+
+TEST(PosixPaths, FullPathOfAbsolutePaths) {
+    const struct {
+        std::u16string in, out;
+    } cases[] = {
+        {u"", u""},
+        {u"/", u"/"},
+        {u"/a/b", u"/a/b"},
+        {u"/a/./b", u"/a/b"},
+        {u"/a/b/.", u"/a/b"},
+        {u"/a/b/..", u"/a"},
+        {u"/a/b/../", u"/a/"},
+        {u"/a/b/../../..", u"/"},
+        {u"/../../x", u"/x"},
+        {u"/..", u"/"},
+        {u"//a///b//", u"/a/b/"},
+        {u"/a\\b\\", u"/a/b/"},
+        {u"\\a/b\\/c", u"/a/b/c"},
+        {u"/a/.../b", u"/a/.../b"},
+        {u"/a/.b/c.", u"/a/.b/c."},
+        {u"/a b/ c ", u"/a b/ c "},
+        {u"/a:b/C:", u"/a:b/C:"},
+        // a Windows UNC name is kept as it is, so a stored one survives
+        {u"\\\\server\\share\\db.qdb", u"\\\\server\\share\\db.qdb"},
+        {u"\\\\server\\share\\..\\x", u"\\\\server\\share\\..\\x"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(U8(Sys().FullPath(c.in)), U8(c.out)) << U8(c.in);
+    }
+}
+
+TEST(PosixPaths, FullPathOfRelativePathsJoinsTheCurrentDirectory) {
+    TempDir dir;
+    const fs::path base = fs::canonical(dir.Path());
+    fs::create_directories(base / "sub");
+    ScopedCurrentDirectory cwd(base / "sub");
+    const std::u16string here = P(base / "sub");
+    const std::u16string parent = P(base);
+    const struct {
+        std::u16string in, out;
+    } cases[] = {
+        {u"x", here + u"/x"},      {u"x/", here + u"/x/"},
+        {u"x\\", here + u"/x/"},   {u".", here},
+        {u"./", here + u"/"},      {u"..", parent},
+        {u"../", parent + u"/"},   {u"a/../b", here + u"/b"},
+        {u"a//b", here + u"/a/b"}, {u"does/not/exist/..", here + u"/does/not"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(U8(Sys().FullPath(c.in)), U8(c.out)) << U8(c.in);
+    }
+}
+
+TEST(PosixPaths, FullPathFollowsNoLink) {
+    TempDir dir;
+    const fs::path base = fs::canonical(dir.Path());
+    fs::create_directories(base / "real" / "deep");
+    fs::create_directory_symlink(base / "real" / "deep", base / "link");
+    // ".." is text: the parent of "link" is base, not "real"
+    EXPECT_EQ(Sys().FullPath(P(base / "link") + u"/../x"), P(base) + u"/x");
+}
+
+// ---- Documents folder ----------------------------------------------------
+
+class PosixDocuments : public ::testing::Test {
+protected:
+    void SetUp() override {
+        base_ = fs::canonical(tmp_.Path());
+        fs::create_directories(base_ / "config");
+    }
+    void UserDirs(const std::string& text) {
+        WriteBytes(base_ / "config" / "user-dirs.dirs", text);
+    }
+    std::optional<std::string> Documents() {
+        const auto folder = Sys().DocumentsFolder();
+        return folder ? std::optional<std::string>(U8(*folder)) : std::nullopt;
+    }
+
+    TempDir tmp_;
+    fs::path base_;
+    blackbox::ScopedEnvVar home_{"HOME", std::string("/home/marta")};
+    blackbox::ScopedEnvVar config_{"XDG_CONFIG_HOME",
+                                   (fs::canonical(tmp_.Path()) / "config").string()};
+};
+
+TEST_F(PosixDocuments, WithoutUserDirsItIsDocumentsInTheHome) {
+    EXPECT_EQ(Documents(), "/home/marta/Documents");
+}
+
+TEST_F(PosixDocuments, UserDirsLineWins) {
+    const struct {
+        std::string file;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n", "/home/marta/Papers"},
+        {"XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n",
+         "/home/marta/Dokumente"},
+        {"  XDG_DOCUMENTS_DIR = \"/srv/docs/\"\r\n", "/srv/docs"},
+        {"XDG_DOCUMENTS_DIR=\"${HOME}/Docs\"", "/home/marta/Docs"},
+        {"XDG_DOCUMENTS_DIR=$HOME/Bare\n", "/home/marta/Bare"},
+        {"XDG_DOCUMENTS_DIR=\"$HOME/My \\\"Docs\\\"\"\n", "/home/marta/My \"Docs\""},
+        {"XDG_DOCUMENTS_DIR=\"$HOME\"\n", "/home/marta"},
+        {"XDG_DOCUMENTS_DIR=\"$HOME/A\"\nXDG_DOCUMENTS_DIR=\"$HOME/B\"\n", "/home/marta/B"},
+        // not the line we look for: the default stays
+        {"# XDG_DOCUMENTS_DIR=\"$HOME/Commented\"\n", "/home/marta/Documents"},
+        {"XDG_DOCUMENTS_DIR_OLD=\"$HOME/Old\"\n", "/home/marta/Documents"},
+        {"XDG_DOCUMENTS_DIR=\"$HOME/Unclosed\n", "/home/marta/Documents"},
+        {"XDG_DOCUMENTS_DIR=\"$HOMEWORK/x\"\n", std::nullopt}, // literal, relative
+        // a relative result is no Documents folder
+        {"XDG_DOCUMENTS_DIR=\"Papers\"\n", std::nullopt},
+        {"XDG_DOCUMENTS_DIR=\"\"\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        UserDirs(c.file);
+        EXPECT_EQ(Documents(), c.expected) << c.file;
+    }
+}
+
+TEST_F(PosixDocuments, ConfigHomeDefaultsToDotConfig) {
+    fs::create_directories(base_ / "home" / ".config");
+    WriteBytes(base_ / "home" / ".config" / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/D\"\n");
+    blackbox::ScopedEnvVar home("HOME", (base_ / "home").string());
+    blackbox::ScopedEnvVar unset("XDG_CONFIG_HOME", std::nullopt);
+    EXPECT_EQ(Documents(), (base_ / "home" / "D").string());
+    blackbox::ScopedEnvVar relative("XDG_CONFIG_HOME", std::string("config"));
+    EXPECT_EQ(Documents(), (base_ / "home" / "D").string());
+}
+
+TEST_F(PosixDocuments, HomeFromThePasswordDatabaseOrNothing) {
+    {
+        blackbox::ScopedEnvVar home("HOME", std::string("relative/home"));
+        EXPECT_EQ(Documents(), std::nullopt);
+    }
+    {
+        blackbox::ScopedEnvVar home("HOME", std::string("/home/marta/"));
+        EXPECT_EQ(Documents(), "/home/marta/Documents");
+    }
+    const passwd* entry = ::getpwuid(::getuid());
+    if (entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/') {
+        blackbox::ScopedEnvVar home("HOME", std::nullopt);
+        std::string expected = std::string(entry->pw_dir) + "/Documents";
+        if (expected.rfind("//", 0) == 0) {
+            expected.erase(0, 1); // a home of "/"
+        }
+        EXPECT_EQ(Documents(), expected);
+    }
+}
+
+// ---- text ----------------------------------------------------------------
+
+TEST(PosixText, LowerCaseCodeUnitByCodeUnit) {
+    std::u16string text = u"ABC xyz 09 \u00c4\u00d6\u00dc \u03a3 \u0416 \u00df";
+    Sys().LowerCase(text);
+    EXPECT_EQ(U8(text), U8(u"abc xyz 09 \u00e4\u00f6\u00fc \u03c3 \u0436 \u00df"));
+    std::u16string surrogates = u"\U0001F600";
+    surrogates += char16_t(0xDCC4); // an escaped byte
+    const std::u16string before = surrogates;
+    Sys().LowerCase(surrogates);
+    EXPECT_EQ(surrogates, before);
+}
+
+// ---- process and user interface ------------------------------------------
+
+TEST(PosixProcess, ArgumentZeroIsTheRunningExecutable) {
+    char arg0[] = "typed-name";
+    char arg1[] = "caf\xe9";
+    char arg2[] = "";
+    char* argv[] = {arg0, arg1, arg2, nullptr};
+    const auto args = Sys().Arguments(3, argv);
+    ASSERT_EQ(args.size(), 3u);
+    EXPECT_EQ(fs::path(U8(args[0])), fs::read_symlink("/proc/self/exe"));
+    EXPECT_EQ(args[1], std::u16string(u"caf") + char16_t(0xDCE9));
+    EXPECT_EQ(args[2], u"");
+}
+
+// Collects what the process writes to a descriptor while the object lives.
+class CapturedFd {
+public:
+    explicit CapturedFd(int fd) : fd_(fd), file_(std::tmpfile()) {
+        std::fflush(nullptr);
+        saved_ = ::dup(fd_);
+        ::dup2(fileno(file_), fd_);
+    }
+    ~CapturedFd() {
+        Restore();
+        std::fclose(file_);
+    }
+    std::string Text() {
+        Restore();
+        std::string text;
+        std::rewind(file_);
+        char buffer[256];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) {
+            text.append(buffer, n);
+        }
+        return text;
+    }
+
+private:
+    void Restore() {
+        if (saved_ >= 0) {
+            ::dup2(saved_, fd_);
+            ::close(saved_);
+            saved_ = -1;
+        }
+    }
+    int fd_;
+    FILE* file_;
+    int saved_ = -1;
+};
+
+TEST(PosixProcess, MessagesAreOneLineOnStandardError) {
+    CapturedFd err(2);
+    Sys().ShowMessage(u"Could not locate file: /opt/50% %s/newdbs.ini");
+    Sys().WriteError(u"DBIniUpdater: Unable to write to /x");
+    EXPECT_EQ(err.Text(), "Error! Could not locate file: /opt/50% %s/newdbs.ini\n"
+                          "DBIniUpdater: Unable to write to /x\n");
+}
+
+TEST(PosixProcess, OutputIsWrittenAsIs) {
+    CapturedFd out(1);
+    Sys().WriteOutput(u"Usage \u00e4\n");
+    EXPECT_EQ(out.Text(), "Usage \xc3\xa4\n");
+}
+
+// ---- broadcast -----------------------------------------------------------
+
+TEST(PosixBroadcast, WithoutABusTheSendFailsAndNothingIsStarted) {
+    blackbox::ScopedEnvVar address("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    TempDir runtime; // no "bus" socket in it
+    blackbox::ScopedEnvVar runtimeDir("XDG_RUNTIME_DIR", runtime.Path().string());
+    EXPECT_EQ(Sys().Broadcast(u"VekDataViewModified"), platform::BroadcastResult::SendFailed);
+    WriteBytes(runtime / "bus", ""); // a file is no socket
+    EXPECT_EQ(Sys().Broadcast(u"VekDataViewModified"), platform::BroadcastResult::SendFailed);
+    blackbox::ScopedEnvVar noRuntimeDir("XDG_RUNTIME_DIR", std::nullopt);
+    EXPECT_EQ(Sys().Broadcast(u"VekDataViewModified"), platform::BroadcastResult::SendFailed);
+}
+
+TEST(PosixBroadcast, ARefusingBusIsASendFailure) {
+    TempDir dir;
+    blackbox::ScopedEnvVar address("DBUS_SESSION_BUS_ADDRESS",
+                                   "unix:path=" + (dir / "nothing").string());
+    EXPECT_EQ(Sys().Broadcast(u"VekDataViewModified"), platform::BroadcastResult::SendFailed);
+    blackbox::ScopedEnvVar garbage("DBUS_SESSION_BUS_ADDRESS", std::string("no address"));
+    EXPECT_EQ(Sys().Broadcast(u"VekDataViewModified"), platform::BroadcastResult::SendFailed);
+}
+
+TEST(PosixBroadcast, ANameNoSignalCanCarryIsARegistrationFailure) {
+    EXPECT_EQ(Sys().Broadcast(u""), platform::BroadcastResult::RegisterFailed);
+    EXPECT_EQ(Sys().Broadcast(u"Vek.Data"), platform::BroadcastResult::RegisterFailed);
+    EXPECT_EQ(Sys().Broadcast(u"9Vek"), platform::BroadcastResult::RegisterFailed);
+}
+
+TEST(PosixBroadcast, SignalReachesAListenerOnTheSessionBus) {
+    blackbox::BusDaemon bus;
+    blackbox::SignalListener listener(bus.Address(), "VekDataViewModified");
+    blackbox::ScopedEnvVar address("DBUS_SESSION_BUS_ADDRESS", bus.Address());
+    EXPECT_EQ(Sys().Broadcast(u"VekDataViewModified"), platform::BroadcastResult::Sent);
+    const auto signals = listener.Drain();
+    ASSERT_EQ(signals.size(), 1u);
+    EXPECT_EQ(signals[0].Path, "/com/quorvel/Vek");
+    EXPECT_EQ(signals[0].Interface, "com.quorvel.Vek");
+    EXPECT_EQ(signals[0].ArgumentCount, 0);
 }
 
 } // namespace
