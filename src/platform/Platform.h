@@ -85,6 +85,9 @@ public:
     virtual std::optional<std::string> EncodeNative(std::u16string_view text) = 0;
     // Lower-cases code unit by code unit (CharLowerBuffW on Windows).
     virtual void LowerCase(std::u16string& text) = 0;
+    // The line end of a new text file: "\n" on POSIX, "\r\n" on Windows. An
+    // existing file keeps its own line ends.
+    virtual std::u16string_view NewFileLineEnd() const { return u"\n"; }
 
     // ---- user interface ------------------------------------------------
     // A modal error box, caption "Error!", one OK button; also one line on

@@ -1,0 +1,557 @@
+#include "rtl/IniFile.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/Platform.h"
+#include "rtl/Encoding.h"
+#include "rtl/Errors.h"
+#include "support/MemEnv.h"
+#include "support/TestUtil.h"
+
+namespace {
+
+using testutil::MemEnv;
+
+const std::u16string kPath = u"/home/u/Documents/Quorvel/Quorvel.ini";
+
+std::vector<std::string> Lines(const TStrings& list) {
+    std::vector<std::string> out;
+    for (int i = 0; i < list.Count(); ++i) {
+        out.push_back(rtl::U8(list[i]));
+    }
+    return out;
+}
+
+class IniFileTest : public ::testing::Test {
+protected:
+    MemEnv env;
+
+    IniFileTest() { Fresh(); }
+    void Fresh() {
+        env = MemEnv();
+        env.AddDirectory(u"/home/u/Documents/Quorvel");
+    }
+    void Put(const std::string& bytes) { env.SetFile(kPath, bytes); }
+    std::string Bytes() const { return env.File(kPath).value_or("<missing>"); }
+
+    std::vector<std::string> Section(const std::u16string& name) {
+        TIniFile ini(kPath, env);
+        TStringList list;
+        list.Add(u"stale");
+        ini.ReadSectionValues(name, list);
+        return Lines(list);
+    }
+
+    // One erase-and-rewrite operation, as the tool's section writers do.
+    void Rewrite(const std::u16string& section,
+                 const std::vector<std::pair<std::u16string, std::u16string>>& keys) {
+        TIniFile ini(kPath, env);
+        ini.EraseSection(section);
+        for (const auto& [k, v] : keys) {
+            ini.WriteString(section, k, v);
+        }
+        ini.UpdateFile();
+    }
+};
+
+using V = std::vector<std::string>;
+
+// ---- reading ------------------------------------------------------------
+
+TEST_F(IniFileTest, MissingFileReadsAsEmptyAndIsNeverCreatedWithoutALine) {
+    TIniFile ini(kPath, env);
+    TStringList list;
+    list.Add(u"stale");
+    ini.ReadSectionValues(u"S", list);
+    EXPECT_EQ(list.Count(), 0);
+    EXPECT_EQ(ini.ReadString(u"S", u"k", u"def"), u"def");
+    ini.EraseSection(u"S");
+    ini.UpdateFile();
+    EXPECT_FALSE(env.File(kPath).has_value());
+    EXPECT_EQ(env.TempFilesCreated, 0);
+}
+
+TEST_F(IniFileTest, ConstructionAndDestructionTouchNothing) {
+    env.SetFailing(MemEnv::Step::ReadFile, true); // any read would be seen as a failure
+    { TIniFile ini(kPath, env); }
+    EXPECT_EQ(env.TempFilesCreated, 0);
+}
+
+TEST_F(IniFileTest, LineRules) {
+    Put("top=level\n"
+        "[S]\n"
+        "plain=v\n"
+        "  Spaced Key  =   spaced value  \n"
+        "dq=\"quoted value\"\n"
+        "sq=' single '\n"
+        "mixed=\"mixed'\n"
+        "one=\"\n"
+        "empty=\"\"\n"
+        "inner=a \"b\" c\n"
+        "  \"  =x\n"
+        "; comment=not a key\n"
+        "   ;indented=comment\n"
+        "#hash=is a key\n"
+        "no equals sign\n"
+        "=no key\n"
+        "  =also no key\n"
+        "eq=a=b=c\n"
+        "blank=\n"
+        "[S2]\n"
+        "other=1\n");
+    EXPECT_EQ(
+        Section(u"S"),
+        (V{"plain=v", "Spaced Key=spaced value", "dq=quoted value", "sq= single ", "mixed=\"mixed'",
+           "one=\"", "empty=", "inner=a \"b\" c", "\"=x", "#hash=is a key", "eq=a=b=c", "blank="}));
+    EXPECT_EQ(Section(u"S2"), V{"other=1"});
+    EXPECT_EQ(Section(u"missing"), V{});
+}
+
+TEST_F(IniFileTest, SectionAndKeyNamesIgnoreCaseAndBlanks) {
+    Put("[ Data Bases ]   trailing junk\nKey=1\n");
+    EXPECT_EQ(Section(u"data bases"), V{"Key=1"});
+    EXPECT_EQ(Section(u"  DATA BASES "), V{"Key=1"});
+    TIniFile ini(kPath, env);
+    EXPECT_EQ(ini.ReadString(u"DATA BASES", u" KEY ", u""), u"1");
+}
+
+TEST_F(IniFileTest, HeaderWithoutClosingBracketIsNoHeader) {
+    Put("[S]\na=1\n[T\nb=2\n[U]\nc=3\n");
+    EXPECT_EQ(Section(u"S"), (V{"a=1", "b=2"}));
+    EXPECT_EQ(Section(u"T"), V{});
+}
+
+TEST_F(IniFileTest, RepeatedKeysKeepTheirOwnValues) {
+    Put("[S]\nk=first\nK=second\nk=third\n");
+    EXPECT_EQ(Section(u"S"), (V{"k=first", "K=second", "k=third"}));
+    TIniFile ini(kPath, env);
+    EXPECT_EQ(ini.ReadString(u"S", u"k", u""), u"first");
+}
+
+TEST_F(IniFileTest, RepeatedHeadersFormOneSection) {
+    Put("[S]\na=1\n[T]\nt=1\n[s]\nb=2\n; tail\n");
+    EXPECT_EQ(Section(u"S"), (V{"a=1", "b=2"}));
+    {
+        TIniFile ini(kPath, env);
+        ini.WriteString(u"S", u"c", u"3"); // after the last key line of the last header
+        ini.WriteString(u"S", u"B", u"two");
+        ini.UpdateFile();
+    }
+    EXPECT_EQ(Bytes(), "[S]\na=1\n[T]\nt=1\n[s]\nb=two\nc=3\n; tail\n");
+    Rewrite(u"S", {});
+    EXPECT_EQ(Bytes(), "[T]\nt=1\n");
+}
+
+TEST_F(IniFileTest, LongValuesAreReadWhole) {
+    const std::string huge(3 * 1024 * 1024, 'x');
+    Put("[S]\nk=" + huge + "\n[T]\nt=1\n");
+    const V lines = Section(u"S");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "k=" + huge);
+    {
+        TIniFile ini(kPath, env);
+        ini.WriteString(u"T", u"t", u"2");
+        ini.UpdateFile();
+    }
+    EXPECT_EQ(Bytes(), "[S]\nk=" + huge + "\n[T]\nt=2\n");
+}
+
+TEST_F(IniFileTest, ReadIntegerConvertsOrTakesTheDefault) {
+    Put("[INFO]\nDatabaseManager=3\nhex=0x10\nbad=3x\n");
+    TIniFile ini(kPath, env);
+    EXPECT_EQ(ini.ReadInteger(u"INFO", u"DatabaseManager", 0), 3);
+    EXPECT_EQ(ini.ReadInteger(u"info", u"hex", 0), 16);
+    EXPECT_EQ(ini.ReadInteger(u"INFO", u"bad", 7), 7);
+    EXPECT_EQ(ini.ReadInteger(u"INFO", u"missing", 7), 7);
+    EXPECT_EQ(ini.ReadInteger(u"NONE", u"x", -1), -1);
+}
+
+// ---- writing ------------------------------------------------------------
+
+TEST_F(IniFileTest, NewFileIsNativeWithTheSystemsLineEnd) {
+    {
+        TIniFile ini(kPath, env);
+        ini.WriteString(u"S", u"k", u"v\u00e9");
+        ini.WriteString(u"S", u"k2", u"w");
+        ini.UpdateFile();
+    }
+    EXPECT_EQ(Bytes(), "[S]\nk=v\xC3\xA9\nk2=w\n");
+    EXPECT_EQ(env.Replacements, 1);
+
+    env.LineEnd = u"\r\n";
+    env.RemoveFile(kPath);
+    {
+        TIniFile ini(kPath, env);
+        ini.WriteString(u"S", u"k", u"v");
+        ini.UpdateFile();
+    }
+    EXPECT_EQ(Bytes(), "[S]\r\nk=v\r\n");
+}
+
+TEST_F(IniFileTest, OverwriteKeepsKeySpellingAndEverythingElse) {
+    const std::string head = "; top comment\r\n\r\n[Other]\r\nx = 1\r\n\r\n[S]\r\n";
+    Put(head + "  My Key =  old\r\n; note\r\nother=2\r\n\r\n[Last]\r\nz=9");
+    {
+        TIniFile ini(kPath, env);
+        ini.WriteString(u"s", u"my key", u"new");
+        ini.UpdateFile();
+    }
+    EXPECT_EQ(Bytes(), head + "  My Key =  new\r\n; note\r\nother=2\r\n\r\n[Last]\r\nz=9");
+}
+
+TEST_F(IniFileTest, NewKeyGoesAfterTheLastKeyLine) {
+    Put("[S]\na=1\nnot a key line\nb=2\n; trailing comment\n\n[T]\n");
+    {
+        TIniFile ini(kPath, env);
+        ini.WriteString(u"S", u"c", u"3");
+        ini.WriteString(u"S", u"d", u"4");
+        ini.WriteString(u"T", u"t", u"1");
+        ini.UpdateFile();
+    }
+    EXPECT_EQ(Bytes(), "[S]\na=1\nnot a key line\nb=2\nc=3\nd=4\n; trailing comment\n\n[T]\nt=1\n");
+    EXPECT_EQ(Section(u"S"), (V{"a=1", "b=2", "c=3", "d=4"}));
+}
+
+TEST_F(IniFileTest, NewSectionGoesToTheEnd) {
+    struct Case {
+        std::string before;
+        std::string after;
+    } cases[] = {
+        {"", "[N]\nk=v\n"},
+        {"[A]\na=1\n", "[A]\na=1\n\n[N]\nk=v\n"},
+        {"[A]\na=1\n\n", "[A]\na=1\n\n[N]\nk=v\n"},
+        {"[A]\na=1", "[A]\na=1\n\n[N]\nk=v\n"},             // no final line end
+        {"[A]\r\na=1", "[A]\r\na=1\r\n\r\n[N]\r\nk=v\r\n"}, // line end of the file
+        {"[A]\ra=1\r", "[A]\ra=1\r\r[N]\rk=v\r"},           // lone CR line ends
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        Fresh();
+        if (!c.before.empty()) {
+            Put(c.before);
+        }
+        {
+            TIniFile ini(kPath, env);
+            ini.WriteString(u"N", u"k", u"v");
+            ini.UpdateFile();
+        }
+        EXPECT_EQ(Bytes(), c.after);
+        // The same write again finds nothing to change.
+        const int replacements = env.Replacements;
+        Rewrite(u"N", {{u"k", u"v"}});
+        EXPECT_EQ(env.Replacements, replacements);
+        EXPECT_EQ(Bytes(), c.after);
+    }
+}
+
+TEST_F(IniFileTest, ErasedSectionWrittenAgainKeepsItsPlace) {
+    Put("[A]\na=1\n\n[S]\nold1=x\n; comment\nold2=y\n\n[B]\nb=1\n");
+    Rewrite(u"s", {{u"n1", u"1"}, {u"n2", u"2"}});
+    EXPECT_EQ(Bytes(), "[A]\na=1\n\n[S]\nn1=1\nn2=2\n\n[B]\nb=1\n");
+    const int replacements = env.Replacements;
+    Rewrite(u"S", {{u"n1", u"1"}, {u"n2", u"2"}});
+    EXPECT_EQ(env.Replacements, replacements); // second run: no write at all
+    EXPECT_EQ(Bytes(), "[A]\na=1\n\n[S]\nn1=1\nn2=2\n\n[B]\nb=1\n");
+}
+
+TEST_F(IniFileTest, EraseRemovesTheSectionAndItsSeparator) {
+    Put("[A]\na=1\n\n[S]\ns=1\n\n[B]\nb=1\n");
+    Rewrite(u"S", {});
+    EXPECT_EQ(Bytes(), "[A]\na=1\n\n[B]\nb=1\n");
+}
+
+TEST_F(IniFileTest, WritingTheSameValueWritesNothing) {
+    Put("[S]\nk=v\n");
+    TIniFile ini(kPath, env);
+    ini.WriteString(u"S", u"K", u"v");
+    ini.UpdateFile();
+    EXPECT_EQ(env.TempFilesCreated, 0);
+}
+
+TEST_F(IniFileTest, ObjectDestroyedWithoutUpdateFileChangesNothing) {
+    Put("[S]\nk=v\n");
+    {
+        TIniFile ini(kPath, env);
+        ini.EraseSection(u"S");
+        ini.WriteString(u"S", u"k", u"changed");
+        ini.WriteString(u"N", u"k", u"v");
+    }
+    EXPECT_EQ(Bytes(), "[S]\nk=v\n");
+    EXPECT_EQ(env.TempFilesCreated, 0);
+}
+
+TEST_F(IniFileTest, ChangesAreVisibleBeforeTheCommit) {
+    Put("[S]\na=1\n");
+    TIniFile ini(kPath, env);
+    ini.WriteString(u"S", u"b", u"2");
+    ini.WriteString(u"S", u"a", u"'one'");
+    TStringList list;
+    ini.ReadSectionValues(u"S", list);
+    EXPECT_EQ(Lines(list), (V{"a=one", "b=2"}));
+    ini.EraseSection(u"S");
+    ini.ReadSectionValues(u"S", list);
+    EXPECT_EQ(list.Count(), 0);
+    EXPECT_EQ(ini.ReadString(u"S", u"a", u"gone"), u"gone");
+}
+
+TEST_F(IniFileTest, ThousandsOfSections) {
+    std::string text;
+    for (int i = 0; i < 5000; ++i) {
+        text += "[Section" + std::to_string(i) + "]\nkey=" + std::to_string(i) + "\n\n";
+    }
+    Put(text);
+    {
+        TIniFile ini(kPath, env);
+        EXPECT_EQ(ini.ReadString(u"section4321", u"KEY", u""), u"4321");
+        ini.WriteString(u"Section4999", u"key", u"new");
+        ini.UpdateFile();
+    }
+    const std::string expected = text.substr(0, text.size() - 6) + "new\n\n";
+    EXPECT_EQ(Bytes(), expected);
+}
+
+// ---- encodings ------------------------------------------------------------
+
+TEST_F(IniFileTest, ByteOrderMarksAreKept) {
+    const std::string u8 = "\xEF\xBB\xBF[S]\r\nk=\xC3\xA9t\xC3\xA9\r\n[T]\r\nt=1\r\n";
+    Put(u8);
+    EXPECT_EQ(Section(u"S"), V{"k=\xC3\xA9t\xC3\xA9"});
+    {
+        TIniFile ini(kPath, env);
+        ini.WriteString(u"T", u"t", u"\u20ac");
+        ini.UpdateFile();
+    }
+    EXPECT_EQ(Bytes(), "\xEF\xBB\xBF[S]\r\nk=\xC3\xA9t\xC3\xA9\r\n[T]\r\nt=\xE2\x82\xAC\r\n");
+
+    for (bool be : {false, true}) {
+        SCOPED_TRACE(be ? "UTF-16BE" : "UTF-16LE");
+        const std::string bom = be ? "\xFE\xFF" : "\xFF\xFE";
+        auto enc = [be](std::u16string_view t) { return rtl::TextToUtf16Bytes(t, be); };
+        Put(bom + enc(u"; \u00e9\r\n[S]\r\nk=\u4e2d\r\n\r\n[T]\r\nt=1"));
+        EXPECT_EQ(Section(u"S"), V{"k=\xE4\xB8\xAD"});
+        {
+            TIniFile ini(kPath, env);
+            ini.WriteString(u"S", u"k", u"\u00fc");
+            ini.WriteString(u"T", u"n", u"2");
+            ini.UpdateFile();
+        }
+        EXPECT_EQ(Bytes(), bom + enc(u"; \u00e9\r\n[S]\r\nk=\u00fc\r\n\r\n[T]\r\nt=1\r\nn=2\r\n"));
+    }
+}
+
+TEST_F(IniFileTest, InvalidUtf8SurvivesReadAndWrite) {
+    // Latin-1 bytes in a file without a mark: untouched lines, a key that is
+    // rewritten and a key that is read all keep their bytes.
+    Put("; caf\xE9\n[S]\nna\xEFve=old\nk\xE9y=v\xE9\n[T]\n");
+    EXPECT_EQ(Section(u"S"), (V{"na\xEFve=old", "k\xE9y=v\xE9"}));
+    {
+        TIniFile ini(kPath, env);
+        TStringList list;
+        ini.ReadSectionValues(u"S", list);
+        ini.WriteString(u"S", u"na\xDCEFve", u"new");
+        ini.EraseSection(u"T");
+        ini.WriteString(u"T", list.Names(1), list.ValueFromIndex(1));
+        ini.UpdateFile();
+    }
+    EXPECT_EQ(Bytes(), "; caf\xE9\n[S]\nna\xEFve=new\nk\xE9y=v\xE9\n[T]\nk\xE9y=v\xE9\n");
+}
+
+TEST_F(IniFileTest, LegacyCodePageTurnsIntoUtf16WhenACharacterDoesNotFit) {
+    env.Native = MemEnv::NativeMode::Latin1;
+    Put("; caf\xE9\r\n[S]\r\nk=old\r\n");
+    {
+        TIniFile ini(kPath, env);
+        ini.WriteString(u"S", u"k", u"\u00e9"); // fits
+        ini.UpdateFile();
+    }
+    EXPECT_EQ(Bytes(), "; caf\xE9\r\n[S]\r\nk=\xE9\r\n");
+    {
+        TIniFile ini(kPath, env);
+        ini.WriteString(u"S", u"k2", u"\u4e2d"); // does not
+        ini.UpdateFile();
+    }
+    EXPECT_EQ(Bytes(), "\xFF\xFE" + rtl::TextToUtf16Bytes(
+                                        u"; caf\u00e9\r\n[S]\r\nk=\u00e9\r\nk2=\u4e2d\r\n", false));
+    EXPECT_EQ(Section(u"S"), (V{"k=\xC3\xA9", "k2=\xE4\xB8\xAD"}));
+}
+
+TEST_F(IniFileTest, FileWithNulBytesIsNotText) {
+    const std::string binary = rtl::TextToUtf16Bytes(u"[S]\r\nk=v\r\n", false); // no mark
+    Put(binary);
+    EXPECT_EQ(Section(u"S"), V{});
+    TIniFile ini(kPath, env);
+    ini.EraseSection(u"S"); // no section there: no error
+    EXPECT_THROW(ini.WriteString(u"S", u"k", u"v"), EIniFileException);
+    ini.UpdateFile();
+    EXPECT_EQ(Bytes(), binary);
+    EXPECT_EQ(env.TempFilesCreated, 0);
+}
+
+TEST_F(IniFileTest, UnreadableFileIsNeverReplaced) {
+    Put("[S]\nk=v\n");
+    env.FailNext(MemEnv::Step::ReadFile);
+    TIniFile ini(kPath, env);
+    EXPECT_EQ(ini.ReadString(u"S", u"k", u"def"), u"def");
+    try {
+        ini.WriteString(u"S", u"k", u"x");
+        FAIL() << "no exception";
+    } catch (const EIniFileException& e) {
+        EXPECT_EQ(e.Message(), u"Unable to write to " + kPath);
+    }
+    EXPECT_EQ(Bytes(), "[S]\nk=v\n");
+}
+
+// ---- commit ---------------------------------------------------------------
+
+TEST_F(IniFileTest, EveryFailingStepRaisesAndLeavesTheFileWhole) {
+    const MemEnv::Step steps[] = {MemEnv::Step::NewTempFile, MemEnv::Step::Append,
+                                  MemEnv::Step::Sync, MemEnv::Step::Close,
+                                  MemEnv::Step::ReplaceFile};
+    for (MemEnv::Step step : steps) {
+        SCOPED_TRACE(static_cast<int>(step));
+        Fresh();
+        Put("; keep\n[S]\nk=v\n");
+        TIniFile ini(kPath, env);
+        ini.EraseSection(u"S");
+        ini.WriteString(u"S", u"k", u"changed");
+        env.FailNext(step);
+        try {
+            ini.UpdateFile();
+            FAIL() << "no exception";
+        } catch (const EIniFileException& e) {
+            EXPECT_EQ(e.Message(), u"Unable to write to " + kPath);
+        }
+        EXPECT_EQ(Bytes(), "; keep\n[S]\nk=v\n");
+        EXPECT_EQ(env.FilePaths(), std::vector<std::u16string>{kPath}); // no temporary left
+        // The changes stay pending; the next commit succeeds.
+        ini.UpdateFile();
+        EXPECT_EQ(Bytes(), "; keep\n[S]\nk=changed\n");
+    }
+}
+
+TEST_F(IniFileTest, NewFileInAMissingFolderRaises) {
+    TIniFile ini(u"/nowhere/x.ini", env);
+    ini.WriteString(u"S", u"k", u"v");
+    EXPECT_THROW(ini.UpdateFile(), EIniFileException);
+    EXPECT_TRUE(env.FilePaths().empty());
+}
+
+TEST_F(IniFileTest, DirectoryTargetRaises) {
+    env.AddDirectory(kPath);
+    TIniFile ini(kPath, env);
+    EXPECT_THROW(
+        {
+            ini.WriteString(u"S", u"k", u"v");
+            ini.UpdateFile();
+        },
+        EIniFileException);
+    EXPECT_TRUE(env.DirectoryExists(kPath));
+}
+
+TEST_F(IniFileTest, LinkStaysALinkAndModeStays) {
+    const std::u16string real = u"/data/real.ini";
+    env.SetFile(real, "[S]\nk=v\n", 0600);
+    env.AddDirectory(u"/home/u/Documents/Quorvel");
+    env.AddSymlink(kPath, u"../../../../data/real.ini");
+    TIniFile ini(kPath, env);
+    ini.WriteString(u"S", u"k", u"w");
+    ini.UpdateFile();
+    EXPECT_TRUE(env.IsSymlink(kPath));
+    EXPECT_EQ(env.File(real), "[S]\nk=w\n");
+    EXPECT_EQ(env.Mode(real), 0600u);
+}
+
+// ---- real files through the system's Env ------------------------------------
+
+class IniFileRealTest : public ::testing::Test {
+protected:
+    testutil::TempDir dir;
+    std::filesystem::path file = dir / "Quorvel.ini";
+    std::u16string Name(const std::filesystem::path& p) { return rtl::U16(p.string()); }
+};
+
+TEST_F(IniFileRealTest, RoundTripKeepsModeAndLeavesNoTemporary) {
+    testutil::WriteBytes(file, "; c\r\n[S]\r\nk=v\r\n");
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    {
+        TIniFile ini(Name(file));
+        ini.EraseSection(u"S");
+        ini.WriteString(u"S", u"k", u"w");
+        ini.WriteString(u"N", u"n", u"1");
+        ini.UpdateFile();
+    }
+    EXPECT_EQ(testutil::ReadBytes(file), "; c\r\n[S]\r\nk=w\r\n\r\n[N]\r\nn=1\r\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.Path())) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1);
+}
+
+TEST_F(IniFileRealTest, SymbolicLinkStaysALink) {
+    const auto target = dir / "target.ini";
+    testutil::WriteBytes(target, "[S]\nk=v\n");
+    std::filesystem::create_symlink("target.ini", file);
+    {
+        TIniFile ini(Name(file));
+        ini.WriteString(u"S", u"k", u"w");
+        ini.UpdateFile();
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(file));
+    EXPECT_EQ(testutil::ReadBytes(target), "[S]\nk=w\n");
+}
+
+TEST_F(IniFileRealTest, RunWithoutChangesLeavesModificationTime) {
+    testutil::WriteBytes(file, "[S]\nk=v\n\n[T]\nt=1\n");
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+    std::filesystem::last_write_time(file, old);
+    {
+        TIniFile ini(Name(file));
+        ini.EraseSection(u"S");
+        ini.WriteString(u"S", u"k", u"v");
+        ini.UpdateFile();
+    }
+    EXPECT_EQ(std::filesystem::last_write_time(file), old);
+    EXPECT_EQ(testutil::ReadBytes(file), "[S]\nk=v\n\n[T]\nt=1\n");
+}
+
+TEST_F(IniFileRealTest, DirectoryTargetRaises) {
+    std::filesystem::create_directory(file);
+    TIniFile ini(Name(file));
+    EXPECT_THROW(
+        {
+            ini.WriteString(u"S", u"k", u"v");
+            ini.UpdateFile();
+        },
+        EIniFileException);
+    EXPECT_TRUE(std::filesystem::is_directory(file));
+}
+
+TEST_F(IniFileRealTest, CommitOverADirectoryTargetRaisesAndLeavesNoTemporary) {
+    // The file vanishes and a folder takes its place between read and commit.
+    testutil::WriteBytes(file, "[S]\nk=v\n");
+    TIniFile ini(Name(file));
+    ini.WriteString(u"S", u"k", u"w");
+    std::filesystem::remove(file);
+    std::filesystem::create_directory(file);
+    std::filesystem::create_directory(file / "sub"); // a non-empty folder, so rename fails
+    EXPECT_THROW(ini.UpdateFile(), EIniFileException);
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.Path())) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1);
+}
+
+} // namespace
