@@ -24,9 +24,14 @@
 //   current folder as its placement would, and a newly placed Database
 //   updates and removes its duplicates as a matched one does, so a second
 //   run with the same installer finds every entry where the first run put it
-//   and changes nothing.
+//   and changes nothing. For the same reason an unmatched entry of a kind
+//   that is never written is not placed: it would add no line, only shift
+//   the indexes of the lines after it on every run.
 // - Number 0 and an empty path mean "none": they match nothing and make
-//   UpdateDuplicates update or remove nothing.
+//   UpdateDuplicates update or remove nothing. A Database entry that has
+//   neither (a short-form ",1" line) would then be added again on every run;
+//   it matches a Database of the scope that has neither either, by its
+//   lower-cased name, and updates its name and detail.
 // - Writing: a name, path or detail that contains a comma or begins with a
 //   double quote is written as a quoted field with its quotes doubled, so it
 //   reads back as it was; every other field is written as is. A name cannot
@@ -194,6 +199,9 @@ void CDBIniUpdater::MergeSection() {
 
         CNode* m = FindMatch(folder, entry);
         if (m == nullptr) {
+            if (entry.Kind != Folder && entry.Kind != Database && entry.Kind != Directory) {
+                continue; // never written: placing it would only shift later indexes
+            }
             if (level == 0) {
                 m = Tree.AddSibling(nullptr, entry);
             } else if (parent != nullptr) {
@@ -261,6 +269,16 @@ CNode* CDBIniUpdater::FindMatch(CNode* currentFolder, const SDBIniItem& entry) {
         if (node->Kind == Directory && !path.empty() &&
             entryPath.find(path) != std::u16string::npos) {
             return node;
+        }
+        if (entryPath.empty() && entry.Number == 0 && node->Kind == Database &&
+            node->Path.empty() && node->Number == 0) {
+            std::u16string name = node->Name;
+            System.LowerCase(name);
+            if (name == entryName) {
+                node->Name = entry.Name;
+                node->Detail = entry.Detail;
+                return node;
+            }
         }
     }
     return nullptr;

@@ -1,0 +1,452 @@
+// Database sections: loading a section into the tree, writing the tree back,
+// and merging the installer's entries, down to whole old-layout and
+// current-layout sequences on files.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DBIniUpdater.h"
+#include "rtl/IniFile.h"
+#include "rtl/StringList.h"
+#include "support/TestUtil.h"
+
+namespace {
+
+using testutil::ReadBytes;
+using testutil::U16;
+using testutil::U8;
+using testutil::WriteBytes;
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// The tree in document order, one line per node: two blanks per depth, the
+// name, then ":" and the kind.
+std::string Dump(const CTreeContainer& tree) {
+    std::string out;
+    for (const CNode* n = tree.GetFirstEntry(); n != nullptr; n = n->GetNext()) {
+        out += std::string(2 * n->Level, ' ') + U8(n->Name) + ":" + std::to_string(n->Kind) + "\n";
+    }
+    return out;
+}
+
+class DatabaseSection : public ::testing::Test {
+protected:
+    testutil::TempDir dir;
+    std::string Temp = dir.Path().string();
+    std::string Src = Temp + "/src/"; // the source directory
+    std::filesystem::path UserFile = dir / "Quorvel.ini";
+    std::filesystem::path InstallerFile = dir / "newdbs.ini";
+
+    std::unique_ptr<CDBIniUpdater> NewUpdater() {
+        auto updater = std::make_unique<CDBIniUpdater>(U16(Temp + "/"), U16(Src), u"newdbs.ini");
+        updater->UserIniPath = U16(UserFile.string());
+        return updater;
+    }
+
+    // "$" in a text stands for the source directory.
+    std::string Expand(const std::string& text) { return Replace(text, "$", Src); }
+
+    void WriteUser(const std::string& text) { WriteBytes(UserFile, Expand(text)); }
+    void WriteInstaller(const std::string& text) { WriteBytes(InstallerFile, Expand(text)); }
+
+    std::string LoadDump(const std::string& section) {
+        auto updater = NewUpdater();
+        updater->LoadSection(U16(section), U16(UserFile.string()), u"");
+        return Dump(updater->Tree);
+    }
+
+    // The lines of a section of the user file, "key=value", one per line.
+    std::string SectionText(const std::string& section) {
+        TIniFile ini(U16(UserFile.string()));
+        TStringList lines;
+        ini.ReadSectionValues(U16(section), lines);
+        std::string out;
+        for (int i = 0; i < lines.Count(); ++i) {
+            out += U8(lines[i]) + "\n";
+        }
+        return out;
+    }
+
+    // The old-layout sequence on the two files.
+    void OldLayoutRun() {
+        auto updater = NewUpdater();
+        updater->LoadSection(u"DATABASES", updater->UserIniPath, u"");
+        updater->MergeSection();
+        updater->WriteSection(u"DATABASES", true);
+    }
+
+    // The current-layout sequence on the two files.
+    void CurrentLayoutRun() {
+        auto updater = NewUpdater();
+        updater->LoadSection(u"DATABASES", updater->InstallerIniPath, updater->SourceDir);
+        updater->WriteSection(u"DATABASES_ADDITIONS", false);
+    }
+};
+
+// ---- loading ------------------------------------------------------------------
+
+TEST_F(DatabaseSection, LoadSevenLineExample) {
+    WriteUser("[DATABASES]\n"
+              "0,L1,0=,0\n"
+              "1,L2,1=,0\n"
+              "1,L3,2=,0\n"
+              "2,L4,3=,0\n"
+              "0,L5,4=,0\n"
+              "3,L6,5=,0\n"
+              "1,L7,6=,0\n");
+    EXPECT_EQ(LoadDump("DATABASES"), "L1:0\n"
+                                     "  L2:0\n"
+                                     "  L3:0\n"
+                                     "    L4:0\n"
+                                     "L5:0\n"
+                                     "  L6:0\n"
+                                     "  L7:0\n");
+}
+
+TEST_F(DatabaseSection, LoadMissingFileOrSectionLeavesRootAlone) {
+    EXPECT_EQ(LoadDump("DATABASES"), "");
+    WriteUser("[OTHER]\n0,A,0=,0\n");
+    EXPECT_EQ(LoadDump("DATABASES"), "");
+    WriteUser("[DATABASES]\n");
+    EXPECT_EQ(LoadDump("DATABASES"), "");
+}
+
+TEST_F(DatabaseSection, LoadSkipsShortLinesAndKeepsPreviousLevel) {
+    WriteUser("[DATABASES]\n"
+              "0,A,0=,0\n"
+              "2,NoComma,1=x\n"
+              "2,Empty,2=\n"
+              "Single=,0\n"
+              "1,B,3=,0\n"
+              "5,Bad,4=x\n"
+              "1,C,5=,0\n");
+    EXPECT_EQ(LoadDump("DATABASES"), "A:0\n  B:0\n  C:0\n");
+}
+
+TEST_F(DatabaseSection, LoadNegativeAndNonNumericLevels) {
+    WriteUser("[DATABASES]\n"
+              "0,A,0=,0\n"
+              "-1,N,1=,0\n"
+              "0,C,2=,0\n"
+              "x,D,3=,0\n");
+    // N climbs nothing: it follows A; C is deeper than -1, so N's child; D
+    // reads level 0 like C.
+    EXPECT_EQ(LoadDump("DATABASES"), "A:0\nN:0\n  C:0\n  D:0\n");
+}
+
+TEST_F(DatabaseSection, LoadFirstLineGoesOnTopWhateverItsLevel) {
+    WriteUser("[DATABASES]\n"
+              "2,A,0=,0\n"
+              "3,B,1=,0\n"
+              "2,C,2=,0\n"
+              "0,D,3=,0\n");
+    EXPECT_EQ(LoadDump("DATABASES"), "A:0\n  B:0\n  C:0\nD:0\n");
+
+    WriteUser("[DATABASES]\n"
+              "-4,A,0=,0\n"
+              "0,B,1=,0\n");
+    EXPECT_EQ(LoadDump("DATABASES"), "A:0\n  B:0\n");
+}
+
+TEST_F(DatabaseSection, LoadInstallerSectionJoinsSourceDirectory) {
+    WriteInstaller("[DATABASES]\n"
+                   "0,Sales,0=,0\n"
+                   "1,Orders,1=\\data\\orders.mdb,Ledger,12,1\n"
+                   "1,Archive,2=archive,,1,2\n"
+                   "0,Local=local.mdb,,x7,1\n");
+    auto updater = NewUpdater();
+    updater->LoadSection(u"DATABASES", updater->InstallerIniPath, updater->SourceDir);
+    EXPECT_EQ(Dump(updater->Tree), "Sales:0\n  Orders:1\n  Archive:2\nLocal:1\n");
+    const CNode* orders = updater->Tree.GetFirstEntry()->GetFirstChild();
+    EXPECT_EQ(orders->Path, U16(Src + "data/orders.mdb"));
+    EXPECT_EQ(orders->GetNextSibling()->Path, U16(Src + "archive"));
+    EXPECT_EQ(updater->Tree.GetFirstEntry()->GetNextSibling()->Path, U16(Src + "local.mdb"));
+}
+
+TEST_F(DatabaseSection, LineOfNeitherFormIsKeptAndWrittenBackUnchanged) {
+    WriteUser("[DATABASES]\n"
+              "7,Odd top,9=a,b,c\n"
+              "0,F,0=,0\n"
+              "1,Odd,1=/db/a,b.mdb,det,3,1\n"
+              "2,Kid,2=,0\n"
+              "0,G,3=,0\n");
+    EXPECT_EQ(LoadDump("DATABASES"), "Odd top:" + std::to_string(Verbatim) + "\nF:0\n  Odd:" +
+                                         std::to_string(Verbatim) + "\n    Kid:0\nG:0\n");
+    auto updater = NewUpdater();
+    updater->LoadSection(u"DATABASES", updater->UserIniPath, u"");
+    updater->WriteSection(u"DATABASES", true);
+    EXPECT_EQ(ReadBytes(UserFile), "[DATABASES]\n"
+                                   "0,Odd top,0=a,b,c\n"
+                                   "0,F,1=,0\n"
+                                   "1,Odd,2=/db/a,b.mdb,det,3,1\n"
+                                   "2,Kid,3=,0\n"
+                                   "0,G,4=,0\n");
+}
+
+// ---- writing ------------------------------------------------------------------
+
+TEST_F(DatabaseSection, WriteEmptyTreeErasesOrKeepsSection) {
+    const std::string before = "[DATABASES]\n0,A,0=,0\n[Other]\nx=1\n";
+    WriteUser(before);
+    NewUpdater()->WriteSection(u"DATABASES", false);
+    EXPECT_EQ(ReadBytes(UserFile), before);
+    NewUpdater()->WriteSection(u"DATABASES", true);
+    EXPECT_EQ(ReadBytes(UserFile), "[Other]\nx=1\n");
+}
+
+TEST_F(DatabaseSection, WriteSkipsDirectorySubtreeAndOtherKindsKeepTheirIndex) {
+    auto updater = NewUpdater();
+    CTreeContainer& tree = updater->Tree;
+    CNode* a = tree.AddSibling(nullptr, u"A", Folder, u"", u"", 0, false);
+    tree.AddChild(a, u"D1", Database, u"", u"/d1.mdb", 1, false);
+    CNode* x = tree.AddChild(a, u"X", Directory, u"", u"/x", 0, false);
+    tree.AddChild(x, u"D2", Database, u"", u"/x/d2.mdb", 2, false);
+    CNode* odd = tree.AddSibling(nullptr, u"Five", 5, u"", u"", 0, false);
+    tree.AddChild(odd, u"Under five", Folder, u"", u"", 0, false);
+    CNode* db = tree.AddSibling(nullptr, u"Parent db", Database, u"", u"/p.mdb", 3, false);
+    tree.AddChild(db, u"Child", Folder, u"", u"", 0, false);
+    tree.AddSibling(nullptr, u"B", Folder, u"", u"", 0, false);
+    tree.AddSibling(nullptr, u"B", Folder, u"", u"", 0, false);
+    updater->WriteSection(u"DATABASES", true);
+    EXPECT_EQ(SectionText("DATABASES"), "0,A,0=,0\n"
+                                        "1,D1,1=/d1.mdb,,1,1\n"
+                                        "1,X,2=/x,,0,2\n"
+                                        "1,Under five,4=,0\n"
+                                        "0,Parent db,5=/p.mdb,,3,1\n"
+                                        "1,Child,6=,0\n"
+                                        "0,B,7=,0\n"
+                                        "0,B,8=,0\n");
+}
+
+TEST_F(DatabaseSection, WriteUsesDepthNotDeclaredLevel) {
+    WriteUser("[DATABASES]\n0,F,0=,0\n3,X,1=,0\n");
+    auto updater = NewUpdater();
+    updater->LoadSection(u"DATABASES", updater->UserIniPath, u"");
+    updater->WriteSection(u"DATABASES", true);
+    EXPECT_EQ(SectionText("DATABASES"), "0,F,0=,0\n1,X,1=,0\n");
+}
+
+TEST_F(DatabaseSection, WriteWithoutEraseKeepsOldLinesAndReplacesSameKeys) {
+    WriteUser("[DATABASES_ADDITIONS]\n"
+              "0,Old,0=/old.mdb,,1,1\n"
+              "0,Gone,5=,0\n"
+              "[Other]\n"
+              "k=v\n");
+    auto updater = NewUpdater();
+    updater->Tree.AddSibling(nullptr, u"OLD", Folder, u"", u"", 0, false);
+    updater->Tree.AddSibling(nullptr, u"New", Folder, u"", u"", 0, false);
+    updater->WriteSection(u"DATABASES_ADDITIONS", false);
+    EXPECT_EQ(ReadBytes(UserFile), "[DATABASES_ADDITIONS]\n"
+                                   "0,Old,0=,0\n"
+                                   "0,Gone,5=,0\n"
+                                   "0,New,1=,0\n"
+                                   "[Other]\n"
+                                   "k=v\n");
+}
+
+// ---- merging ------------------------------------------------------------------
+
+struct MergeCase {
+    const char* name;
+    const char* user;      // the user's DATABASES lines; "$" = the source directory
+    const char* installer; // the installer's DATABASES lines
+    const char* expected;  // the user's DATABASES lines afterwards
+};
+
+std::ostream& operator<<(std::ostream& os, const MergeCase& c) {
+    return os << c.name;
+}
+
+class DatabaseMerge : public DatabaseSection, public ::testing::WithParamInterface<MergeCase> {};
+
+TEST_P(DatabaseMerge, MergesAndASecondRunChangesNothing) {
+    const MergeCase& c = GetParam();
+    WriteUser(std::string("[DATABASES]\n") + c.user);
+    WriteInstaller(std::string("[DATABASES]\n") + c.installer);
+    OldLayoutRun();
+    EXPECT_EQ(SectionText("DATABASES"), Expand(c.expected));
+    const std::string once = ReadBytes(UserFile);
+    OldLayoutRun();
+    EXPECT_EQ(ReadBytes(UserFile), once) << "a second run changed the file";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DatabaseMerge,
+    ::testing::Values(
+        MergeCase{"FolderMatchIgnoresCaseAndKeepsUsersSpelling",
+                  "0,Sales,0=,0\n1,A,1=$a.mdb,,1,1\n", "0,SALES,0=,0\n1,B,1=b.mdb,,2,1\n",
+                  "0,Sales,0=,0\n1,A,1=$a.mdb,,1,1\n1,B,2=$b.mdb,,2,1\n"},
+        MergeCase{"PathMatchIgnoresCaseAndUpdatesNameDetailNumber", "0,Old,0=$Data/X.mdb,old,5,1\n",
+                  "0,New,0=data\\x.mdb,new,6,1\n", "0,New,0=$Data/X.mdb,new,6,1\n"},
+        MergeCase{"NumberMatchOverwritesNameDetailPath",
+                  "0,F,0=,0\n1,Old,1=$old.mdb,od,7,1\n1,Other,2=$o.mdb,,8,1\n",
+                  "0,F,0=,0\n1,New,1=new.mdb,nd,7,1\n",
+                  "0,F,0=,0\n1,New,1=$new.mdb,nd,7,1\n1,Other,2=$o.mdb,,8,1\n"},
+        MergeCase{"SameNameOtherPathAndNumberIsAdded", "0,Orders,0=$a.mdb,,1,1\n",
+                  "0,Orders,0=b.mdb,,2,1\n", "0,Orders,0=$a.mdb,,1,1\n0,Orders,1=$b.mdb,,2,1\n"},
+        MergeCase{"DatabaseInsideDirectoryCountsAsPresent", "0,Arch,0=$Archive,,1,2\n",
+                  "0,X,0=archive/sub/x.mdb,,9,1\n", "0,Arch,0=$Archive,,1,2\n"},
+        MergeCase{"DirectoryMatchedByNameKeepsUsersPathAndFlag", "0,Arch,0=/old/arch,,1,2\n",
+                  "0,ARCH,0=newarch,,0,2\n", "0,Arch,0=/old/arch,,1,2\n"},
+        MergeCase{"DuplicatesByNumberRemovedAndByPathUpdatedAcrossFolders",
+                  "0,F1,0=,0\n1,A,1=$a.mdb,,3,1\n0,F2,2=,0\n1,Acopy,3=$A.MDB,x,9,1\n"
+                  "1,Dup,4=$z.mdb,,3,1\n2,Under dup,5=,0\n1,Keep,6=$k.mdb,,4,1\n",
+                  "0,F1,0=,0\n1,A2,1=a.mdb,det,3,1\n",
+                  "0,F1,0=,0\n1,A2,1=$a.mdb,det,3,1\n0,F2,2=,0\n1,A2,3=$A.MDB,det,3,1\n"
+                  "1,Keep,4=$k.mdb,,4,1\n"},
+        MergeCase{"UnmatchedPlacedByLevel", "",
+                  "0,F,0=,0\n1,X,1=x.mdb,,1,1\n0,Y,2=y.mdb,,2,1\n1,Z,3=z.mdb,,3,1\n",
+                  "0,F,0=,0\n1,X,1=$x.mdb,,1,1\n1,Z,2=$z.mdb,,3,1\n0,Y,3=$y.mdb,,2,1\n"},
+        MergeCase{"LevelOneWithoutFolderIsSkipped", "0,T,0=$t.mdb,,1,1\n", "1,X,0=x.mdb,,2,1\n",
+                  "0,T,0=$t.mdb,,1,1\n"},
+        MergeCase{"LevelOneWithoutFolderStillMatches", "0,X,0=$x.mdb,old,1,1\n",
+                  "1,X,0=x.mdb,new,1,1\n", "0,X,0=$x.mdb,new,1,1\n"},
+        MergeCase{"TooDeepIsSkipped", "", "0,F,0=,0\n2,X,1=x.mdb,,1,1\n", "0,F,0=,0\n"},
+        MergeCase{"NegativeLevelIsNeverPlaced", "0,T,0=$t.mdb,,1,1\n", "-1,X,0=x.mdb,,2,1\n",
+                  "0,T,0=$t.mdb,,1,1\n"},
+        MergeCase{"NegativeLevelStillMatches", "0,X,0=$x.mdb,old,1,1\n", "-1,Y,0=x.mdb,new,1,1\n",
+                  "0,Y,0=$x.mdb,new,1,1\n"},
+        MergeCase{"ShallowerEntryMovesTheFolderUp", "",
+                  "0,A,0=,0\n1,B,1=,0\n2,x,2=x.mdb,,1,1\n1,y,3=y.mdb,,2,1\n2,z,4=z.mdb,,3,1\n",
+                  "0,A,0=,0\n1,B,1=,0\n2,x,2=$x.mdb,,1,1\n1,y,3=$y.mdb,,2,1\n"},
+        MergeCase{"SecondTopLevelFolderIsFound", "0,A,0=,0\n0,B,1=,0\n1,b1,2=$b1.mdb,,2,1\n",
+                  "0,A,0=,0\n1,a1,1=a1.mdb,,1,1\n0,B,2=,0\n1,b1,3=b1.mdb,,2,1\n",
+                  "0,A,0=,0\n1,a1,1=$a1.mdb,,1,1\n0,B,2=,0\n1,b1,3=$b1.mdb,,2,1\n"},
+        MergeCase{"TopLevelDatabaseAfterFolderIsFound", "0,F,0=,0\n0,T,1=$t.mdb,,5,1\n",
+                  "0,F,0=,0\n0,T,1=t.mdb,new,5,1\n", "0,F,0=,0\n0,T,1=$t.mdb,new,5,1\n"},
+        MergeCase{"NumberZeroMatchesAndRemovesNothing",
+                  "0,Folder,0=,0\n0,Z,1=$z.mdb,,0,1\n0,W,2=$w.mdb,,0,1\n",
+                  "0,NoNum,0=n.mdb,d,0,1\n0,Z2,1=z.mdb,d,0,1\n",
+                  "0,Folder,0=,0\n0,Z2,1=$z.mdb,d,0,1\n0,W,2=$w.mdb,,0,1\n"
+                  "0,NoNum,3=$n.mdb,d,0,1\n"},
+        MergeCase{"EmptyPathMatchesNoFolder", "0,F,0=,0\n", "0,Short,0=,1\n",
+                  "0,F,0=,0\n0,Short,1=,,0,1\n"},
+        MergeCase{"LinesOfNeitherFormAreSkipped", "0,T,0=$t.mdb,,1,1\n",
+                  "0,X,0=a,b,c\n0,Y,1=a,b,c,d,e\n0,Z,2=,0,0\n", "0,T,0=$t.mdb,,1,1\n"},
+        MergeCase{"KeptLineOfNeitherFormIsNeverMatched", "0,Odd,0=/db/a,b.mdb,d,3,1\n0,F,1=,0\n",
+                  "0,Odd,0=,-2147483648\n0,Odd,1=odd.mdb,,3,1\n",
+                  "0,Odd,0=/db/a,b.mdb,d,3,1\n0,F,1=,0\n0,Odd,2=$odd.mdb,,3,1\n"},
+        MergeCase{"NewDatabaseRemovesItsNumberElsewhere", "0,A,0=,0\n1,Old,1=$old.mdb,,8,1\n",
+                  "0,B,0=,0\n1,New,1=new.mdb,,8,1\n",
+                  "0,A,0=,0\n0,B,1=,0\n1,New,2=$new.mdb,,8,1\n"}),
+    [](const ::testing::TestParamInfo<MergeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(DatabaseSection, MergeWithoutInstallerSectionChangesNothing) {
+    WriteUser("[DATABASES]\n0,A,0=,0\n");
+    WriteInstaller("[CloudServerItems]\n");
+    auto updater = NewUpdater();
+    updater->LoadSection(u"DATABASES", updater->UserIniPath, u"");
+    updater->MergeSection();
+    EXPECT_EQ(Dump(updater->Tree), "A:0\n");
+}
+
+// ---- whole sequences ----------------------------------------------------------
+
+TEST_F(DatabaseSection, OldLayoutSequenceOnRealisticFiles) {
+    WriteUser("; Quorvel settings\n"
+              "[INFO]\n"
+              "DatabaseManager=0\n"
+              "\n"
+              "[DATABASES]\n"
+              "0,Accounting,0=,0\n"
+              "1,Ledger 2023,1=$data/ledger2023.mdb,Closed year,101,1\n"
+              "1,Ledger 2024,2=$Data/Ledger2024.mdb,Open year,102,1\n"
+              "1,Reports,3=,0\n"
+              "2,Monthly,4=$data/reports/monthly.mdb,,103,1\n"
+              "1,Ledger link,5=$data/ledger2024.mdb,link,0,1\n"
+              "0,Archive,6=$archive,,1,2\n"
+              "0,Customers,7=,0\n"
+              "1,Main,8=$data/customers.mdb,CRM,200,1\n"
+              "1,Main copy,9=/mnt/old/customers.mdb,,200,1\n"
+              "1,Mine,10=/home/me/mine.mdb,my own,0,1\n"
+              "\n"
+              "[Window]\n"
+              "Left=10\n"
+              "Top=20\n");
+    WriteInstaller("[DATABASES]\n"
+                   "0,ACCOUNTING,0=,0\n"
+                   "1,Ledger 2024 (updated),1=\\data\\ledger2024.mdb,Open year v2,102,1\n"
+                   "1,Reports,2=,0\n"
+                   "2,Quarterly,3=data\\reports\\quarterly.mdb,,104,1\n"
+                   "0,Customers,4=,0\n"
+                   "1,Main,5=data\\customers2.mdb,CRM 2,200,1\n"
+                   "0,Samples,6=,0\n"
+                   "1,Demo,7=samples\\demo.mdb,Demo data,300,1\n"
+                   "0,Old demo,8=archive\\old.mdb,,301,1\n"
+                   "[CloudServerItems]\n");
+    OldLayoutRun();
+    const std::string expected = Expand("; Quorvel settings\n"
+                                        "[INFO]\n"
+                                        "DatabaseManager=0\n"
+                                        "\n"
+                                        "[DATABASES]\n"
+                                        "0,Accounting,0=,0\n"
+                                        "1,Ledger 2023,1=$data/ledger2023.mdb,Closed year,101,1\n"
+                                        "1,Ledger 2024 (updated),2=$Data/Ledger2024.mdb,"
+                                        "Open year v2,102,1\n"
+                                        "1,Reports,3=,0\n"
+                                        "2,Monthly,4=$data/reports/monthly.mdb,,103,1\n"
+                                        "2,Quarterly,5=$data/reports/quarterly.mdb,,104,1\n"
+                                        "1,Ledger 2024 (updated),6=$data/ledger2024.mdb,"
+                                        "Open year v2,102,1\n"
+                                        "0,Archive,7=$archive,,1,2\n"
+                                        "0,Customers,8=,0\n"
+                                        "1,Main,9=$data/customers2.mdb,CRM 2,200,1\n"
+                                        "1,Mine,10=/home/me/mine.mdb,my own,0,1\n"
+                                        "0,Samples,11=,0\n"
+                                        "1,Demo,12=$samples/demo.mdb,Demo data,300,1\n"
+                                        "\n"
+                                        "[Window]\n"
+                                        "Left=10\n"
+                                        "Top=20\n");
+    EXPECT_EQ(ReadBytes(UserFile), expected);
+    OldLayoutRun();
+    EXPECT_EQ(ReadBytes(UserFile), expected);
+}
+
+TEST_F(DatabaseSection, CurrentLayoutSequenceOnRealisticFiles) {
+    const std::string userDatabases = "[DATABASES]\n"
+                                      "0,Mine,0=/home/me/mine.mdb,,1,1\n";
+    WriteUser("[INFO]\n"
+              "DatabaseManager=1\n" +
+              userDatabases +
+              "[DATABASES_ADDITIONS]\n"
+              "0,Samples,0=/old/samples,,0,2\n"
+              "0,Legacy,20=,0\n"
+              "[Window]\n"
+              "Left=10\n");
+    WriteInstaller("[DATABASES]\n"
+                   "0,Samples,0=,0\n"
+                   "1,Demo,1=samples\\demo.mdb,Demo data,300,1\n"
+                   "1,Tutorials,2=,0\n"
+                   "2,Intro,3=/samples/tutorials/intro.mdb,,301,1\n"
+                   "1,Shared,4=samples\\shared,,1,2\n"
+                   "2,Hidden,5=samples\\shared\\h.mdb,,302,1\n"
+                   "0,Reference,6=\\reference\\ref.mdb,Read only,400,1\n");
+    CurrentLayoutRun();
+    const std::string expected = Expand("[INFO]\n"
+                                        "DatabaseManager=1\n" +
+                                        userDatabases +
+                                        "[DATABASES_ADDITIONS]\n"
+                                        "0,Samples,0=,0\n"
+                                        "0,Legacy,20=,0\n"
+                                        "1,Demo,1=$samples/demo.mdb,Demo data,300,1\n"
+                                        "1,Tutorials,2=,0\n"
+                                        "2,Intro,3=$samples/tutorials/intro.mdb,,301,1\n"
+                                        "1,Shared,4=$samples/shared,,1,2\n"
+                                        "0,Reference,5=$reference/ref.mdb,Read only,400,1\n"
+                                        "[Window]\n"
+                                        "Left=10\n");
+    EXPECT_EQ(ReadBytes(UserFile), expected);
+    CurrentLayoutRun();
+    EXPECT_EQ(ReadBytes(UserFile), expected);
+}
+
+} // namespace
