@@ -302,6 +302,33 @@ TEST_F(IniFileTest, ChangesAreVisibleBeforeTheCommit) {
     EXPECT_EQ(ini.ReadString(u"S", u"a", u"gone"), u"gone");
 }
 
+TEST_F(IniFileTest, WorkGoesOnAfterACommit) {
+    Put("[A]\na=1"); // no final line end
+    TIniFile ini(kPath, env);
+    ini.WriteString(u"N", u"k", u"v");
+    ini.UpdateFile();
+    EXPECT_EQ(Bytes(), "[A]\na=1\n\n[N]\nk=v\n");
+    ini.WriteString(u"M", u"m", u"1");
+    ini.WriteString(u"A", u"b", u"2");
+    ini.UpdateFile();
+    EXPECT_EQ(Bytes(), "[A]\na=1\nb=2\n\n[N]\nk=v\n\n[M]\nm=1\n");
+    ini.EraseSection(u"N");
+    ini.WriteString(u"N", u"k", u"w");
+    ini.UpdateFile();
+    EXPECT_EQ(Bytes(), "[A]\na=1\nb=2\n\n[N]\nk=w\n\n[M]\nm=1\n");
+    EXPECT_EQ(env.Replacements, 3);
+}
+
+TEST_F(IniFileTest, TextsEndAtANul) {
+    {
+        TIniFile ini(kPath, env);
+        ini.WriteString(std::u16string(u"S\0x", 3), std::u16string(u"k\0y", 3),
+                        std::u16string(u"v\0z", 3));
+        ini.UpdateFile();
+    }
+    EXPECT_EQ(Bytes(), "[S]\nk=v\n");
+}
+
 TEST_F(IniFileTest, ThousandsOfSections) {
     std::string text;
     for (int i = 0; i < 5000; ++i) {

@@ -165,6 +165,10 @@ struct TIniFile::Impl {
     std::vector<std::unique_ptr<Block>> blocks;
     std::unordered_map<std::u16string, Section> sections;
     bool dirty = false;
+    // The section of the last write, so a batch of writes into one section
+    // does not look its name up again each time.
+    std::u16string lastName;
+    Section* lastSection = nullptr;
 
     Impl(std::u16string name, platform::Env& e) : fileName(std::move(name)), env(e) {}
 
@@ -295,6 +299,7 @@ struct TIniFile::Impl {
     void Parse() {
         blocks.clear();
         sections.clear();
+        lastSection = nullptr;
         blocks.push_back(std::make_unique<Block>());
         const std::string_view bytes(original);
         size_t start = 0;
@@ -445,8 +450,12 @@ struct TIniFile::Impl {
         return line;
     }
 
-    Section& FindOrCreate(const std::u16string& name) {
-        Section& s = sections[Lower(Trim(name))];
+    Section& FindOrCreate(std::u16string_view name) {
+        if (lastSection == nullptr || name != lastName) {
+            lastSection = &sections[Lower(Trim(name))];
+            lastName = name;
+        }
+        Section& s = *lastSection;
         if (!s.blocks.empty()) {
             return s;
         }
@@ -457,7 +466,7 @@ struct TIniFile::Impl {
             auto block = std::make_unique<Block>();
             block->hasHeader = true;
             block->isNew = true;
-            block->header = NewLine(u"[" + name + u"]");
+            block->header = NewLine(u"[" + std::u16string(name) + u"]");
             s.blocks.push_back(block.get());
             blocks.push_back(std::move(block));
         }
@@ -491,19 +500,25 @@ struct TIniFile::Impl {
         return std::min(i, raw.size());
     }
 
-    void Write(const std::u16string& section, const std::u16string& key,
-               const std::u16string& value) {
+    void Write(std::u16string_view section, std::u16string_view key, std::u16string_view value) {
         Load();
         if (!writable) {
             Fail();
         }
+        // The profile functions took C strings: a text ends at its first NUL.
+        // Cut here, a NUL in the file would make it binary data.
+        section = section.substr(0, section.find(u'\0'));
+        key = key.substr(0, key.find(u'\0'));
+        value = value.substr(0, value.find(u'\0'));
         Section& s = FindOrCreate(section);
         Index(s);
         dirty = true;
-        auto it = s.keys.find(Lower(Trim(key)));
+        std::u16string lowerKey = Lower(Trim(key));
+        auto it = s.keys.find(lowerKey);
         if (it != s.keys.end()) {
             Line& line = it->second.Get();
-            std::u16string text = line.text.substr(0, line.valueBegin) + value;
+            std::u16string text = line.text.substr(0, line.valueBegin);
+            text += value;
             if (text == line.text) {
                 return;
             }
@@ -518,10 +533,18 @@ struct TIniFile::Impl {
             return;
         }
         Block* b = s.blocks.back();
-        b->added.push_back(NewLine(key + u"=" + value));
+        std::u16string text;
+        text.reserve(key.size() + 1 + value.size());
+        text += key;
+        text += u'=';
+        text += value;
+        b->added.push_back(NewLine(std::move(text)));
         const Line& line = b->added.back();
         if (line.kind == LineKind::Key) {
-            s.keys.try_emplace(Lower(line.Name()), LineRef{b, true, b->added.size() - 1});
+            // A key holding '=' or starting with ';' reads back as another key
+            // (or none), as with the profile functions.
+            s.keys.try_emplace(line.Name() == Trim(key) ? std::move(lowerKey) : Lower(line.Name()),
+                               LineRef{b, true, b->added.size() - 1});
         }
     }
 
@@ -551,51 +574,64 @@ struct TIniFile::Impl {
         dirty = true;
     }
 
+    // The file's new bytes. Settles the layout on the way, so that the model
+    // stays what the bytes say: an old last line without a line end gets one
+    // when something now follows it, and the blank line that separates a new
+    // section from the line before becomes that line's block's last line.
     std::string Serialize() {
         std::string out;
         out.reserve(original.size() + 1024);
         out += Bom();
-        const std::string newEol = EolBytes(newLineEnd);
         const std::string eols[] = {EolBytes(Eol::None), EolBytes(Eol::LF), EolBytes(Eol::CRLF),
                                     EolBytes(Eol::CR)};
-        bool any = false;
+        Line* pending = nullptr;   // the last line written, when it has no line end
+        Block* previous = nullptr; // the last block that wrote a line
         bool lastBlank = true;
-        bool pendingEol = false;
-        auto emit = [&](const Line& l) {
-            if (pendingEol) {
-                out += newEol; // the old last line had no line end
+        auto endPending = [&] {
+            if (pending != nullptr) {
+                pending->eol = newLineEnd;
+                out += eols[static_cast<int>(newLineEnd)];
+                pending = nullptr;
             }
+        };
+        auto emit = [&](Line& l) {
+            endPending();
             out += l.raw;
             out += eols[static_cast<int>(l.eol)];
-            pendingEol = l.eol == Eol::None;
+            pending = l.eol == Eol::None ? &l : nullptr;
             lastBlank = l.kind == LineKind::Blank;
-            any = true;
         };
-        for (const auto& b : blocks) {
+        for (auto& b : blocks) {
             if (b->erased) {
                 continue;
             }
-            if (b->isNew && any && !lastBlank) {
-                Line blank;
-                blank.kind = LineKind::Blank;
-                blank.eol = newLineEnd;
-                emit(blank);
+            if (b->isNew) {
+                b->isNew = false;
+                if (previous != nullptr && !lastBlank) {
+                    endPending();
+                    Line blank;
+                    blank.kind = LineKind::Blank;
+                    blank.eol = newLineEnd;
+                    previous->lines.push_back(std::move(blank));
+                    emit(previous->lines.back());
+                }
             }
+            const size_t before = out.size();
             if (b->hasHeader) {
                 emit(b->header);
             }
             for (size_t i = 0; i < b->insertAt; ++i) {
                 emit(b->lines[i]);
             }
-            for (const Line& l : b->added) {
+            for (Line& l : b->added) {
                 emit(l);
             }
             for (size_t i = b->insertAt; i < b->lines.size(); ++i) {
                 emit(b->lines[i]);
             }
-        }
-        if (!any) {
-            out.clear(); // a mark alone is no content
+            if (out.size() != before) {
+                previous = b.get();
+            }
         }
         return out;
     }
@@ -629,9 +665,6 @@ struct TIniFile::Impl {
         original = std::move(bytes);
         existed = true;
         dirty = false;
-        // The model now matches the file again (with any separator lines the
-        // commit added).
-        Parse();
     }
 };
 
