@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,23 @@ SDBIniItem Item(const char16_t* name, int32_t kind, const char16_t* detail, cons
     item.Flag = flag;
     item.Level = level;
     return item;
+}
+
+// Runs `work` on a thread with a 1 MiB stack and waits for it, so that a
+// recursion over a deep structure fails for certain instead of only when the
+// frames happen to be large.
+void RunOnSmallStack(std::function<void()> work) {
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, 1 << 20), 0);
+    pthread_t thread;
+    auto entry = [](void* arg) -> void* {
+        (*static_cast<std::function<void()>*>(arg))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, entry, &work), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
 }
 
 // Names in document order, walking with GetNext from the first entry, after
@@ -222,13 +242,14 @@ TEST(TreeContainer, DeepTreeIsDestroyedWithoutRecursion) {
     EXPECT_EQ(updater.ClimbToLevel(node, 0), top);
     EXPECT_EQ(node->GetNext(), tree->GetLastTopLevel());
     EXPECT_EQ(updater.GetNextSkippingChildren(node), tree->GetLastTopLevel());
-    top->GetFirstChild()->Remove(); // a 99,999-level subtree
+    RunOnSmallStack([&] { top->GetFirstChild()->Remove(); }); // a 99,999-level subtree
     EXPECT_EQ(top->GetFirstChild(), nullptr);
     node = top;
     for (uint32_t i = 1; i < kDepth; ++i) {
         node = Child(*tree, node, u"");
     }
-    tree.reset();
+    RunOnSmallStack([&] { tree.reset(); });
+    EXPECT_EQ(tree, nullptr);
 }
 
 TEST(TreeContainer, LongChainIsDestroyedWithoutRecursion) {
@@ -245,8 +266,11 @@ TEST(TreeContainer, LongChainIsDestroyedWithoutRecursion) {
     }
     EXPECT_EQ(tree->GetLastTopLevel(), node);
     std::unique_ptr<CNode> chain = std::move(node->FirstChild);
-    chain.reset(); // owns 100,001 siblings
-    tree.reset();
+    RunOnSmallStack([&] {
+        chain.reset(); // owns 100,001 siblings
+        tree.reset();
+    });
+    EXPECT_EQ(tree, nullptr);
 }
 
 } // namespace
