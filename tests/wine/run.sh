@@ -46,9 +46,26 @@ done
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/wine-tests.XXXXXX") || exit 1
 tmp=$(cd "$tmp" && pwd -P)
 wineserver_pid=
+# The processes of this run's prefix (Wine's helpers, a hung tool), by id.
+prefix_pids() {
+    local env pid
+    for env in /proc/[0-9]*/environ; do
+        pid=${env#/proc/}
+        pid=${pid%/environ}
+        [ "$pid" = "$wineserver_pid" ] && continue
+        case $(readlink "/proc/$pid/exe" 2>/dev/null) in
+        *wine*) ;;
+        *) continue ;;
+        esac
+        if tr '\0' '\n' <"$env" 2>/dev/null | grep -qxF "WINEPREFIX=$tmp/prefix"; then
+            echo "$pid"
+        fi
+    done
+}
 cleanup() {
+    trap - EXIT INT TERM
     if [ -n "$wineserver_pid" ]; then
-        # Ends the prefix's server; Wine's helper processes end with it.
+        # Ends the prefix's processes and its server.
         wineserver -k >/dev/null 2>&1
         for _ in 1 2 3 4 5 6 7 8 9 10; do
             kill -0 "$wineserver_pid" 2>/dev/null || break
@@ -56,6 +73,12 @@ cleanup() {
         done
         kill "$wineserver_pid" 2>/dev/null
         wait "$wineserver_pid" 2>/dev/null
+        local left
+        left=$(prefix_pids)
+        if [ -n "$left" ]; then
+            # shellcheck disable=SC2086
+            kill -9 $left 2>/dev/null
+        fi
     fi
     if [ "${WINE_TESTS_KEEP:-0}" = 1 ]; then
         echo "kept $tmp"
@@ -64,6 +87,7 @@ cleanup() {
     fi
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM
 
 mkdir -p "$tmp/home" "$tmp/prefix" "$tmp/docs" "$tmp/out" "$tmp/work"
 export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/.config XDG_DATA_HOME=$tmp/home/.local/share
@@ -119,7 +143,9 @@ run_tool() {
     shift 2
     case_name=$name
     local t0=$SECONDS
-    (cd "$tmp/work" && "$wine" "$tool" "$@" >"$tmp/out/$name.out" 2>"$tmp/out/$name.err")
+    (cd "$tmp/work" &&
+        timeout -k 5 "${WINE_TESTS_RUN_TIMEOUT:-60}" "$wine" "$tool" "$@" \
+            >"$tmp/out/$name.out" 2>"$tmp/out/$name.err")
     local rc=$?
     echo "   $name: $((SECONDS - t0)) s"
     [ "$rc" -eq 0 ] || fail "exit code $rc (stderr: $(cat "$tmp/out/$name.err"))"
