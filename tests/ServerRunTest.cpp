@@ -1,0 +1,134 @@
+// The server step inside a whole run, on an in-memory file system: a server
+// line that cannot be read ends the run after the database step has written,
+// and leaves the user's "CloudServerItems" section as it was.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "DBIniUpdater.h"
+#include "rtl/Errors.h"
+#include "support/MemEnv.h"
+#include "support/TestUtil.h"
+
+using testutil::MemEnv;
+using testutil::U8;
+
+namespace {
+
+const std::u16string kInstallerIni = u"/prog/newdbs.ini";
+const std::u16string kUserIni = u"/docs/Quorvel/Quorvel.ini";
+
+const std::string kGood = R"("a","b","","",80,"","","","",0)";
+const std::string kNineFields = R"("a","b","","",80,"","","","")";
+
+// The key=value lines of one section, blank lines left out.
+std::vector<std::string> SectionLines(const std::string& bytes, const std::string& header) {
+    std::vector<std::string> lines;
+    std::istringstream in(bytes);
+    std::string line;
+    bool inside = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.front() == '[') {
+            inside = line == header;
+        } else if (inside && !line.empty()) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+class ServerRun : public ::testing::Test {
+protected:
+    ServerRun() { env.Documents = u"/docs"; }
+
+    void RunWith(const std::string& installer, const std::string& user, int32_t forced) {
+        env.SetFile(kInstallerIni, installer);
+        env.SetFile(kUserIni, user);
+        CDBIniUpdater updater(u"/prog/", u"/prog/", u"newdbs.ini", env);
+        updater.Run(forced);
+    }
+    std::string UserFile() const { return env.File(kUserIni).value_or("<missing>"); }
+
+    MemEnv env;
+};
+
+struct BadLineCase {
+    const char* what;
+    std::string installerServers;
+    std::string userServers;
+};
+
+class ServerRunBadThirdLine : public ServerRun,
+                              public ::testing::WithParamInterface<BadLineCase> {};
+
+TEST_P(ServerRunBadThirdLine, EndsTheRunAfterTheDatabaseStep) {
+    const BadLineCase& c = GetParam();
+    const std::string installer = "[DATABASES]\n0,Setup,0=,0\n1,Alpha,1=/data/alpha.qdb,First,5,1\n"
+                                  "[CloudServerItems]\n" +
+                                  c.installerServers;
+    const std::string user = "[DATABASES]\n0,Mine,0=,0\n[CloudServerItems]\n" + c.userServers;
+    try {
+        RunWith(installer, user, 1); // forced old layout: "DATABASES" is rewritten
+        FAIL() << "no error";
+    } catch (const EStringListError& e) {
+        EXPECT_EQ(U8(e.Message()), "List index out of bounds (9)");
+    }
+    const std::string after = UserFile();
+    EXPECT_NE(after.find("Alpha"), std::string::npos) << after; // the database step wrote
+    EXPECT_EQ(SectionLines(after, "[CloudServerItems]"), SectionLines(user, "[CloudServerItems]"));
+    EXPECT_EQ(after.substr(after.find("[CloudServerItems]")),
+              "[CloudServerItems]\n" + c.userServers);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ServerRunBadThirdLine,
+    ::testing::Values(
+        BadLineCase{"InTheInstallersSection",
+                    "0,A,0=" + kGood + "\n0,B,1=" + kGood + "\n0,C,2=" + kNineFields + "\n",
+                    "0,Mine,0=" + kGood + "\n"},
+        BadLineCase{"InTheUsersSection", "0,New,0=" + kGood + "\n",
+                    "0,A,0=" + kGood + "\n0,B,1=" + kGood + "\n0,C,2=" + kNineFields + "\n"}),
+    [](const ::testing::TestParamInfo<BadLineCase>& info) { return info.param.what; });
+
+TEST_F(ServerRun, InstallerWithoutServersLeavesTheUsersSectionAlone) {
+    const std::string servers = "[CloudServerItems]\n0,Mine,0=" + kGood + "\n";
+    const std::string user = servers + "[INFO]\nDatabaseManager=1\n";
+    RunWith("[DATABASES]\n0,Setup,0=,0\n", user, 0);
+    const std::string after = UserFile();
+    EXPECT_EQ(after.substr(0, user.size()), user); // only DATABASES_ADDITIONS was added
+    EXPECT_NE(after.find("[DATABASES_ADDITIONS]"), std::string::npos) << after;
+}
+
+TEST_F(ServerRun, RunMergesTheInstallersServers) {
+    RunWith("[CloudServerItems]\n0,Mine,0=" + kGood +
+                "\n0,New,1=\"n\",\"m\",\"\",\"\",81,\"\",\"\","
+                "\"\",\"\",2\n",
+            "[CloudServerItems]\n0,Mine,0=\"old\",\"x\",\"\",\"\",80,\"\",\"\",\"\",\"\",0\n", 1);
+    EXPECT_EQ(SectionLines(UserFile(), "[CloudServerItems]"),
+              (std::vector<std::string>{"0,Mine,0=" + kGood,
+                                        R"(0,New,1="n","m","","",81,"","","","",2)"}));
+}
+
+TEST_F(ServerRun, FailedCommitRaisesAndLeavesTheFileWhole) {
+    const std::string user = "[CloudServerItems]\n0,Old,7=" + kGood + "\n[INFO]\nx=1\n";
+    env.SetFile(kUserIni, user);
+    CDBIniUpdater updater(u"/prog/", u"/prog/", u"newdbs.ini", env);
+    Vek::CDataServerInfo record;
+    record.Name = u"New";
+    for (MemEnv::Step step : {MemEnv::Step::NewTempFile, MemEnv::Step::Append, MemEnv::Step::Sync,
+                              MemEnv::Step::ReplaceFile}) {
+        env.FailNext(step);
+        try {
+            updater.SaveServerList(u"CloudServerItems", kUserIni, {record});
+            ADD_FAILURE() << "no error at step " << static_cast<int>(step);
+        } catch (const EIniFileException& e) {
+            EXPECT_EQ(U8(e.Message()), "Unable to write to " + U8(kUserIni));
+        }
+        EXPECT_EQ(UserFile(), user);
+    }
+}
+
+} // namespace
