@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DBIniUpdater.h"
+#include "rtl/Errors.h"
 #include "rtl/IniFile.h"
 #include "rtl/StringList.h"
 #include "support/TestUtil.h"
@@ -345,6 +346,31 @@ TEST_F(DatabaseSection, MergeWithoutInstallerSectionChangesNothing) {
     updater->LoadSection(u"DATABASES", updater->UserIniPath, u"");
     updater->MergeSection();
     EXPECT_EQ(Dump(updater->Tree), "A:0\n");
+}
+
+TEST_F(DatabaseSection, WriteErrorPassesOnAndWritesNothing) {
+    auto updater = NewUpdater();
+    updater->UserIniPath = U16(Temp + "/no such folder/Quorvel.ini");
+    updater->Tree.AddSibling(nullptr, u"A", Folder, u"", u"", 0, false);
+    try {
+        updater->WriteSection(u"DATABASES", true);
+        FAIL() << "no error";
+    } catch (const EIniFileException& e) {
+        EXPECT_EQ(e.Message(), u"Unable to write to " + updater->UserIniPath);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "no such folder"));
+}
+
+TEST_F(DatabaseSection, DeepSectionLoadsMergesAndWritesWithoutRecursion) {
+    constexpr int kDepth = 20000;
+    std::string text = "[DATABASES]\n";
+    for (int i = 0; i < kDepth; ++i) {
+        text += std::to_string(i) + ",F" + std::to_string(i) + "," + std::to_string(i) + "=,0\n";
+    }
+    WriteUser(text);
+    WriteInstaller(text);
+    OldLayoutRun();
+    EXPECT_EQ(ReadBytes(UserFile), text);
 }
 
 // ---- whole sequences ----------------------------------------------------------
