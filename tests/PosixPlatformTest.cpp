@@ -452,6 +452,20 @@ TEST(PosixBroadcast, ARefusingBusIsASendFailure) {
     EXPECT_EQ(Sys().Broadcast(u"VekDataViewModified"), platform::BroadcastResult::SendFailed);
 }
 
+TEST(PosixBroadcast, AnAutolaunchAddressIsNeverUsed) {
+    blackbox::ScopedEnvVar display("DISPLAY", std::nullopt);
+    {
+        blackbox::ScopedEnvVar address("DBUS_SESSION_BUS_ADDRESS", std::string("autolaunch:"));
+        EXPECT_EQ(Sys().Broadcast(u"VekDataViewModified"), platform::BroadcastResult::SendFailed);
+    }
+    // The other transports of the address are still tried.
+    blackbox::BusDaemon bus;
+    blackbox::SignalListener listener(bus.Address(), "VekDataViewModified");
+    blackbox::ScopedEnvVar address("DBUS_SESSION_BUS_ADDRESS", "autolaunch:;" + bus.Address());
+    EXPECT_EQ(Sys().Broadcast(u"VekDataViewModified"), platform::BroadcastResult::Sent);
+    EXPECT_EQ(listener.Drain().size(), 1u);
+}
+
 TEST(PosixBroadcast, ANameNoSignalCanCarryIsARegistrationFailure) {
     EXPECT_EQ(Sys().Broadcast(u""), platform::BroadcastResult::RegisterFailed);
     EXPECT_EQ(Sys().Broadcast(u"Vek.Data"), platform::BroadcastResult::RegisterFailed);

@@ -418,14 +418,34 @@ constexpr const char* kBroadcastInterface = "com.quorvel.Vek";
 
 // The session bus to use, or nothing: a bus is never started here.
 std::optional<std::string> SessionBusAddress() {
-    std::string address = EnvironmentValue("DBUS_SESSION_BUS_ADDRESS");
-    if (!address.empty()) {
+    // An address may list several transports, tried in turn; an
+    // "autolaunch:" one would start a bus, so it is left out.
+    const std::string given = EnvironmentValue("DBUS_SESSION_BUS_ADDRESS");
+    if (!given.empty()) {
+        std::string address;
+        size_t start = 0;
+        while (start <= given.size()) {
+            size_t end = given.find(';', start);
+            if (end == std::string::npos) {
+                end = given.size();
+            }
+            const std::string entry = given.substr(start, end - start);
+            start = end + 1;
+            if (entry.empty() || entry.rfind("autolaunch:", 0) == 0) {
+                continue;
+            }
+            address += address.empty() ? entry : ";" + entry;
+        }
+        if (address.empty()) {
+            return std::nullopt;
+        }
         return address;
     }
     const std::string runtime = EnvironmentValue("XDG_RUNTIME_DIR");
     if (runtime.empty()) {
         return std::nullopt;
     }
+    std::string address;
     const std::string socketPath = runtime + "/bus";
     struct stat st {};
     if (::stat(socketPath.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
