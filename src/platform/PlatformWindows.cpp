@@ -6,9 +6,12 @@
 //   WriteConsoleW (right in any console code page); a file or pipe gets UTF-8
 //   with CRLF line ends, so that whoever reads a redirected stream knows its
 //   encoding. A process without such a handle writes nothing.
-// - ResolveLinks resolves only a file that is itself a symbolic link (reparse
-//   tag IO_REPARSE_TAG_SYMLINK), through GetFinalPathNameByHandleW; every
-//   other path is returned as it is.
+// - ResolveLinks opens an existing file and asks GetFinalPathNameByHandleW
+//   where it really is: a symbolic link gives its target (also Wine's view of
+//   a Unix link, which it does not mark as a reparse point), so the link stays
+//   a link. When the final path names the same place as the full path of the
+//   argument (letter case aside), or the file does not exist, the argument
+//   comes back unchanged.
 // - ReplaceFile of an existing file goes through ReplaceFileW with a backup
 //   name: if ReplaceFileW stops half way, the old file is still there under
 //   one of the two names and is put back, instead of being lost (without a
@@ -301,21 +304,11 @@ public:
     }
 
     std::u16string ResolveLinks(const std::u16string& path) override {
-        WIN32_FIND_DATAW data{};
-        const HANDLE find = FindFirstFileW(W(path), &data);
-        if (find == INVALID_HANDLE_VALUE) {
-            return path;
-        }
-        FindClose(find);
-        if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-            data.dwReserved0 != IO_REPARSE_TAG_SYMLINK) {
-            return path;
-        }
         const HANDLE handle =
             CreateFileW(W(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
-            return path; // a dangling link: it is replaced itself
+            return path; // missing, or a dangling link
         }
         std::vector<wchar_t> buffer(MAX_PATH);
         DWORD length = 0;
@@ -338,6 +331,12 @@ public:
             target = u"\\\\" + target.substr(8);
         } else if (target.starts_with(u"\\\\?\\")) {
             target = target.substr(4);
+        }
+        const std::u16string full = AbsolutePath(path);
+        if (target.empty() ||
+            CompareStringOrdinal(W(target), static_cast<int>(target.size()), W(full),
+                                 static_cast<int>(full.size()), TRUE) == CSTR_EQUAL) {
+            return path;
         }
         return target;
     }
@@ -443,6 +442,9 @@ public:
             at += chunk;
         }
     }
+
+    // New files are ANSI text with CRLF, as the profile functions write them.
+    std::u16string_view NewFileLineEnd() const override { return u"\r\n"; }
 
     void ShowMessage(const std::u16string& text) override {
         // Standard error first: the box may wait for the user.

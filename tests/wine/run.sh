@@ -346,6 +346,35 @@ lines after '[DATABASES]' '0,Sales,0=,0' \
 expect_utf16 "$user_ini" "$after"
 expect_only_settings_file
 
+# A settings file that is a symbolic link: the link stays, its target gets
+# the new content.
+reset_docs
+printf '%s' "$installer_dbs" >"$setup/newdbs.ini"
+mkdir -p "$tmp/docs/Quorvel" "$tmp/real"
+lines before '[INFO]' 'DatabaseManager=0'
+printf '%s' "$before" >"$tmp/real/target.ini"
+ln -s ../../real/target.ini "$user_ini"
+run_tool symlink "$tool"
+expect_stderr_empty symlink
+if [ -L "$user_ini" ] && [ "$(readlink "$user_ini")" = ../../real/target.ini ]; then
+    lines after '' '[DATABASES]' '0,Sales,0=,0' \
+        "1,Stock,1=$W\\setup\\data\\stock.mdb,Stock db,20,1" \
+        "0,Extra,2=$W\\setup\\extra.mdb,,30,1"
+    expect_text "$tmp/real/target.ini" "$before$after"
+else
+    fail "the settings file is no longer the symbolic link"
+fi
+expect_only_settings_file
+left=$(find "$tmp/real" -mindepth 1 ! -name target.ini | head -n 3)
+[ -z "$left" ] || fail "left beside the link's target: $left"
+
+# --version prints to standard output and touches nothing.
+reset_docs
+run_tool version "$tool" --version
+expect_stderr_empty version
+grep -q '^DBIniUpdater [0-9]' "$tmp/out/version.out" || fail "no version on standard output"
+[ -e "$tmp/docs/Quorvel" ] && fail "--version created the settings folder"
+
 # ---- result ------------------------------------------------------------------
 end=$(date +%s)
 echo "== Windows part: build $((built - start)) s, prefix $((prefix_ready - built)) s," \
