@@ -79,6 +79,12 @@ cleanup() {
             # shellcheck disable=SC2086
             kill -9 $left 2>/dev/null
         fi
+        # The server's own directory (Debian's Wine: /tmp/wine-XXXXXX).
+        if [ -f "$tmp/prefix/wineserver" ]; then
+            local dir
+            dir=$(cat "$tmp/prefix/wineserver")
+            case $dir in wine-??????) rm -rf "/tmp/$dir" ;; esac
+        fi
     fi
     if [ "${WINE_TESTS_KEEP:-0}" = 1 ]; then
         echo "kept $tmp"
@@ -107,6 +113,21 @@ fi
 echo "== Wine prefix in $tmp/prefix"
 wineserver -f -p >"$tmp/out/wineserver.out" 2>"$tmp/out/wineserver.err" &
 wineserver_pid=$!
+# Wait until the server listens, or wineboot would start a second one. Its
+# socket is <root>/server-<device>-<inode of the prefix>/socket; the root is
+# /tmp/.wine-<uid>, or with Debian's Wine the directory that it names in
+# $WINEPREFIX/wineserver.
+server_name=$(printf 'server-%x-%x' "0x$(stat -c %D "$tmp/prefix")" "$(stat -c %i "$tmp/prefix")")
+for _ in $(seq 100); do
+    if [ -f "$tmp/prefix/wineserver" ]; then
+        server_root=/tmp/$(cat "$tmp/prefix/wineserver")
+    else
+        server_root=/tmp/.wine-$(id -u)
+    fi
+    [ -S "$server_root/$server_name/socket" ] && break
+    kill -0 "$wineserver_pid" 2>/dev/null || break
+    sleep 0.1
+done
 "$wine" wineboot -i >"$tmp/out/wineboot.out" 2>"$tmp/out/wineboot.err" || {
     echo "FAIL: wineboot -i" >&2
     cat "$tmp/out/wineboot.err" >&2
@@ -213,12 +234,17 @@ lines installer_dbs '[DATABASES]' \
 echo "== runs"
 
 # Old layout: the installer's tree is merged into the user's DATABASES, which
-# is rewritten in its place; the other sections and an ANSI byte stay.
+# is rewritten in its place; the other sections stay. Both files are ANSI
+# (1252): the installer's folder \xc4RZTE matches the user's \xe4rzte through
+# CharLowerBuffW and keeps the user's spelling, and the file stays ANSI.
 reset_docs
-printf '%s' "$installer_dbs" >"$setup/newdbs.ini"
+lines installer '[DATABASES]' $'0,\xc4RZTE,0=,0' \
+    '1,Stock,1=data\stock.mdb,Stock db,20,1' \
+    '0,Extra,2=\extra.mdb,,30,1'
+printf '%s' "$installer" >"$setup/newdbs.ini"
 lines before $'; Quorvel settings caf\xe9' \
     '[INFO]' 'DatabaseManager=0' \
-    '[DATABASES]' '0,Sales,0=,0' '1,Orders,1=C:\Data\orders.mdb,Ledger,12,1' \
+    '[DATABASES]' $'0,\xe4rzte,0=,0' '1,Orders,1=C:\Data\orders.mdb,Ledger,12,1' \
     '0,Local,2=C:\Data\local.mdb,,7,1' \
     '[Other]' 'key=value'
 write_user_ini "$before"
@@ -226,12 +252,22 @@ run_tool old-layout "$tool"
 expect_stderr_empty old-layout
 lines after $'; Quorvel settings caf\xe9' \
     '[INFO]' 'DatabaseManager=0' \
-    '[DATABASES]' '0,Sales,0=,0' '1,Orders,1=C:\Data\orders.mdb,Ledger,12,1' \
+    '[DATABASES]' $'0,\xe4rzte,0=,0' '1,Orders,1=C:\Data\orders.mdb,Ledger,12,1' \
     "1,Stock,2=$W\\setup\\data\\stock.mdb,Stock db,20,1" \
     '0,Local,3=C:\Data\local.mdb,,7,1' \
     "0,Extra,4=$W\\setup\\extra.mdb,,30,1" \
     '[Other]' 'key=value'
 expect_text "$user_ini" "$after"
+expect_only_settings_file
+
+# A settings file that cannot be replaced (a directory of that name): the
+# run ends with the write error on standard error and leaves nothing behind.
+reset_docs
+printf '%s' "$installer_dbs" >"$setup/newdbs.ini"
+mkdir -p "$user_ini"
+run_tool unwritable "$tool"
+grep -q "Unable to write to" "$tmp/out/unwritable.err" || fail "no write error on standard error"
+[ -d "$user_ini" ] || fail "the directory in the settings file's place changed"
 expect_only_settings_file
 
 # Current layout: DATABASES_ADDITIONS is added, DATABASES stays, and the
