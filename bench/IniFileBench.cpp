@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "rtl/Encoding.h"
@@ -16,9 +18,10 @@
 
 namespace {
 
-constexpr int kSmallSections = 250;
+// The file for `bigKeys` keys: 2 * bigKeys lines, half of them in sections of
+// 200 lines. The benchmarks run at 50,000 (the 100,000-line file) and at a
+// quarter of it, so that the figures show the growth is linear.
 constexpr int kLinesPerSmallSection = 199;
-constexpr int kBigKeys = 50000;
 
 std::string Key(int i) {
     return "0," + std::to_string(i) + ",Database " + std::to_string(i);
@@ -28,19 +31,18 @@ std::string Value(int i, int version) {
            ",Remote,Server " + std::to_string(i % 97);
 }
 
-std::string MakeFile() {
+std::string MakeFile(int bigKeys) {
     std::string text;
-    for (int s = 0; s < kSmallSections; ++s) {
+    for (int s = 0; s < bigKeys / (kLinesPerSmallSection + 1); ++s) {
         text += "[Section" + std::to_string(s) + "]\r\n";
         for (int k = 0; k < kLinesPerSmallSection; ++k) {
             text += "key" + std::to_string(k) + "=value " + std::to_string(k) + "\r\n";
         }
     }
     text += "[DATABASES_ADDITIONS]\r\n";
-    for (int i = 0; i < kBigKeys - 1; ++i) {
+    for (int i = 0; i < bigKeys; ++i) {
         text += Key(i) + "=" + Value(i, 1) + "\r\n";
     }
-    text += Key(kBigKeys - 1) + "=" + Value(kBigKeys - 1, 1) + "\r\n";
     return text;
 }
 
@@ -48,9 +50,9 @@ struct Fixture {
     std::filesystem::path dir;
     std::filesystem::path file;
     std::u16string name;
-    std::string content = MakeFile();
+    std::string content;
 
-    Fixture() {
+    explicit Fixture(int bigKeys) : content(MakeFile(bigKeys)) {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "dbini-bench-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
@@ -71,15 +73,20 @@ struct Fixture {
     }
 };
 
-Fixture& TheFixture() {
-    static Fixture fixture;
-    return fixture;
+Fixture& TheFixture(int bigKeys) {
+    static std::map<int, std::unique_ptr<Fixture>> fixtures;
+    auto& f = fixtures[bigKeys];
+    if (!f) {
+        f = std::make_unique<Fixture>(bigKeys);
+    }
+    return *f;
 }
 
 const std::u16string kSection = u"DATABASES_ADDITIONS";
 
 void BM_Parse(benchmark::State& state) {
-    Fixture& f = TheFixture();
+    const int bigKeys = static_cast<int>(state.range(0));
+    Fixture& f = TheFixture(bigKeys);
     for (auto _ : state) {
         TIniFile ini(f.name);
         benchmark::DoNotOptimize(ini.ReadString(u"nosuch", u"key", u""));
@@ -87,10 +94,11 @@ void BM_Parse(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(f.content.size()));
 }
-BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond)->Arg(12500)->Arg(50000);
 
 void BM_ReadSectionValues(benchmark::State& state) {
-    Fixture& f = TheFixture();
+    const int bigKeys = static_cast<int>(state.range(0));
+    Fixture& f = TheFixture(bigKeys);
     for (auto _ : state) {
         state.PauseTiming();
         TIniFile ini(f.name);
@@ -98,19 +106,20 @@ void BM_ReadSectionValues(benchmark::State& state) {
         TStringList lines;
         state.ResumeTiming();
         ini.ReadSectionValues(kSection, lines);
-        if (lines.Count() != kBigKeys) {
+        if (lines.Count() != bigKeys) {
             state.SkipWithError("wrong count");
         }
     }
 }
-BENCHMARK(BM_ReadSectionValues)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadSectionValues)->Unit(benchmark::kMillisecond)->Arg(12500)->Arg(50000);
 
 // Erase the big section, write 50,000 keys (`version` 2: every value changes)
 // and commit. The file is restored outside the timing.
 void EraseWriteCommit(benchmark::State& state, int version) {
-    Fixture& f = TheFixture();
+    const int bigKeys = static_cast<int>(state.range(0));
+    Fixture& f = TheFixture(bigKeys);
     std::vector<std::pair<std::u16string, std::u16string>> keys;
-    for (int i = 0; i < kBigKeys; ++i) {
+    for (int i = 0; i < bigKeys; ++i) {
         keys.emplace_back(rtl::U16(Key(i)), rtl::U16(Value(i, version)));
     }
     for (auto _ : state) {
@@ -130,19 +139,20 @@ void EraseWriteCommit(benchmark::State& state, int version) {
 void BM_EraseWrite50kCommit(benchmark::State& state) {
     EraseWriteCommit(state, 2);
 }
-BENCHMARK(BM_EraseWrite50kCommit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EraseWrite50kCommit)->Unit(benchmark::kMillisecond)->Arg(12500)->Arg(50000);
 
 // The second run of the tool: the same lines again, so nothing is written.
 void BM_EraseWrite50kUnchanged(benchmark::State& state) {
     EraseWriteCommit(state, 1);
 }
-BENCHMARK(BM_EraseWrite50kUnchanged)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EraseWrite50kUnchanged)->Unit(benchmark::kMillisecond)->Arg(12500)->Arg(50000);
 
 // Without an erase: 50,000 writes over existing keys (the key index).
 void BM_Overwrite50kCommit(benchmark::State& state) {
-    Fixture& f = TheFixture();
+    const int bigKeys = static_cast<int>(state.range(0));
+    Fixture& f = TheFixture(bigKeys);
     std::vector<std::pair<std::u16string, std::u16string>> keys;
-    for (int i = 0; i < kBigKeys; ++i) {
+    for (int i = 0; i < bigKeys; ++i) {
         keys.emplace_back(rtl::U16(Key(i)), rtl::U16(Value(i, 3)));
     }
     for (auto _ : state) {
@@ -157,11 +167,12 @@ void BM_Overwrite50kCommit(benchmark::State& state) {
         ini.UpdateFile();
     }
 }
-BENCHMARK(BM_Overwrite50kCommit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Overwrite50kCommit)->Unit(benchmark::kMillisecond)->Arg(12500)->Arg(50000);
 
 // Everything one operation does, from construction to commit.
 void BM_WholeOperation(benchmark::State& state) {
-    Fixture& f = TheFixture();
+    const int bigKeys = static_cast<int>(state.range(0));
+    Fixture& f = TheFixture(bigKeys);
     for (auto _ : state) {
         state.PauseTiming();
         f.Restore();
@@ -176,6 +187,6 @@ void BM_WholeOperation(benchmark::State& state) {
         ini.UpdateFile();
     }
 }
-BENCHMARK(BM_WholeOperation)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeOperation)->Unit(benchmark::kMillisecond)->Arg(12500)->Arg(50000);
 
 } // namespace

@@ -226,7 +226,7 @@ std::unique_ptr<platform::WritableFile> MemEnv::NewTempFile(const std::u16string
     do {
         path = (dir == u"/" ? u"" : dir) + u"/.tmp" + rtl::U16(std::to_string(++tempCounter_));
     } while (files_.count(path) != 0 || dirs_.count(path) != 0);
-    auto it = files_.find(t);
+    auto it = files_.find(Resolve(target));
     files_[path] = Node{std::string(), it == files_.end() ? 0644u : it->second.mode};
     ++TempFilesCreated;
     if (tempPath != nullptr) {
