@@ -110,7 +110,13 @@ protected:
         fs::create_directories(prog_);
         fs::create_directories(Documents());
         fs::create_directories(root_ / "config");
-        fs::copy_file(DBINI_TOOL_PATH, prog_ / "DBIniUpdater");
+        // A hard link is a copy as far as the tool can tell (it finds its
+        // folder through the path it was started by); copy across devices.
+        std::error_code linkError;
+        fs::create_hard_link(DBINI_TOOL_PATH, prog_ / "DBIniUpdater", linkError);
+        if (linkError) {
+            fs::copy_file(DBINI_TOOL_PATH, prog_ / "DBIniUpdater");
+        }
         WriteBytes(prog_ / "newdbs.ini", kInstallerDatabases);
         env_ = {
             {"HOME", home_.string()},
