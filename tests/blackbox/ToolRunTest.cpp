@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -96,6 +98,31 @@ std::vector<std::string> Entries(const fs::path& dir) {
         names.push_back(entry.path().filename().string());
     }
     return names;
+}
+
+// A test name from argument texts: letters and digits kept, others spelled.
+std::string CaseName(const std::vector<std::string>& parts) {
+    std::string name;
+    for (const auto& part : parts) {
+        name += name.empty() ? "" : "_";
+        if (part.empty()) {
+            name += "empty";
+        }
+        for (const char c : part) {
+            if (std::isalnum(static_cast<unsigned char>(c))) {
+                name += c;
+            } else if (c == '-') {
+                name += "minus";
+            } else if (c == '$') {
+                name += "dollar";
+            } else if (c == ' ') {
+                name += "blank";
+            } else {
+                name += "x" + std::to_string(static_cast<unsigned char>(c));
+            }
+        }
+    }
+    return name.empty() ? "none" : name;
 }
 
 class ToolRun : public ::testing::Test {
@@ -297,6 +324,7 @@ TEST_F(ToolRun, CurrentLayoutWritesAdditionsAndBroadcastsOnce) {
 enum class Branch { Old, Current, Unsupported };
 
 struct LayoutCase {
+    friend void PrintTo(const LayoutCase& c, std::ostream* os) { *os << CaseName(c.Args); }
     std::vector<std::string> Args;
     Branch Expected;
 };
@@ -343,9 +371,13 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{{" 1"}, Branch::Old}, LayoutCase{{"1", "2"}, Branch::Old},
         LayoutCase{{"0"}, Branch::Unsupported}, LayoutCase{{"abc"}, Branch::Unsupported},
         LayoutCase{{"2x"}, Branch::Unsupported}, LayoutCase{{""}, Branch::Unsupported},
-        LayoutCase{{"99999999999"}, Branch::Unsupported}, LayoutCase{{}, Branch::Unsupported}));
+        LayoutCase{{"99999999999"}, Branch::Unsupported}, LayoutCase{{}, Branch::Unsupported}),
+    [](const ::testing::TestParamInfo<LayoutCase>& info) { return CaseName(info.param.Args); });
 
 struct FileLayoutCase {
+    friend void PrintTo(const FileLayoutCase& c, std::ostream* os) {
+        *os << (c.Key ? "\"" + *c.Key + "\"" : std::string("no key"));
+    }
     std::optional<std::string> Key; // nothing: no such key
     Branch Expected;
 };
@@ -384,7 +416,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FileLayoutCase{"", Branch::Old}, FileLayoutCase{"abc", Branch::Old},
                       FileLayoutCase{"1", Branch::Current}, FileLayoutCase{" 0x1", Branch::Current},
                       FileLayoutCase{"2", Branch::Unsupported},
-                      FileLayoutCase{"-1", Branch::Unsupported}));
+                      FileLayoutCase{"-1", Branch::Unsupported}),
+    [](const ::testing::TestParamInfo<FileLayoutCase>& info) {
+        return info.param.Key ? CaseName({*info.param.Key}) : std::string("nokey");
+    });
 
 // ---- the source directory ---------------------------------------------------------
 
