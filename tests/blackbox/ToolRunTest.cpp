@@ -484,13 +484,29 @@ TEST_F(ToolRun, BroadcastGoesOutBeforeAServerStepThatFails) {
     SetUserIni(mine);
     const RunResult r = Run({});
     EXPECT_EQ(r.ExitCode, 0);
-    // The error that ended the run is named on one line; no message box text.
-    EXPECT_EQ(r.Err.rfind("DBIniUpdater: ", 0), 0u) << r.Err;
-    EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1);
+    // The error that ended the run is named on one line, with the file that
+    // holds the line; no message box text.
+    EXPECT_EQ(r.Err, "DBIniUpdater: List index out of bounds (1) in " +
+                         (prog_ / "newdbs.ini").string() + "\n");
     const std::string user = User();
     EXPECT_TRUE(HasLineContaining(Section(user, "DATABASES_ADDITIONS"), "alpha.qdb"));
     EXPECT_EQ(Section(user, "CloudServerItems"), Section(mine, "CloudServerItems"));
     EXPECT_EQ(Broadcasts().size(), 1u);
+}
+
+TEST_F(ToolRun, UnreadableUserServerLineEndsTheRunBeforeTheServersAreWritten) {
+    WriteBytes(prog_ / "newdbs.ini", std::string(kInstallerDatabases) + kInstallerServer);
+    const std::string mine =
+        UserFile("0") + "\n[CloudServerItems]\n"
+                        "0,Office,0=\"office.local\",\"\",\"\",\"\",80x,\"\",\"\",\"\",\"\",0\n";
+    SetUserIni(mine);
+    const RunResult r = Run({});
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(r.Err,
+              "DBIniUpdater: '80x' is not a valid integer value in " + UserIni().string() + "\n");
+    const std::string user = User();
+    EXPECT_TRUE(HasLineContaining(Section(user, "DATABASES"), "alpha.qdb")); // stays written
+    EXPECT_EQ(Section(user, "CloudServerItems"), Section(mine, "CloudServerItems"));
 }
 
 TEST_F(ToolRun, InstallerWithoutServersLeavesTheUsersServersAlone) {
