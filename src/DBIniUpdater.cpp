@@ -12,20 +12,6 @@ namespace {
 constexpr char16_t kUserFolderName[] = u"Quorvel";
 constexpr char16_t kUserFileName[] = u"Quorvel.ini";
 constexpr char16_t kChangeMessage[] = u"VekDataViewModified";
-constexpr char16_t kServerSection[] = u"CloudServerItems";
-
-// Reads the server section of `file`. A line that cannot be read ends the run
-// as before; its error then also names the file, so that the one line the
-// entry point reports says where to look.
-TCloudList LoadServers(CDBIniUpdater& updater, const std::u16string& file) {
-    try {
-        return updater.LoadServerList(kServerSection, file);
-    } catch (const EConvertError& e) {
-        throw EConvertError(e.Message() + u" in " + file);
-    } catch (const EStringListError& e) {
-        throw EStringListError(e.Message() + u" in " + file);
-    }
-}
 
 } // namespace
 
@@ -75,14 +61,14 @@ void CDBIniUpdater::Run(int32_t forcedLayoutVersion) {
         return;
     }
 
-    const TCloudList installerList = LoadServers(*this, InstallerIniPath);
+    const TCloudList installerList = LoadServerList(u"CloudServerItems", InstallerIniPath);
     if (installerList.empty()) {
         return;
     }
     {
-        const TCloudList userList = LoadServers(*this, UserIniPath);
+        const TCloudList userList = LoadServerList(u"CloudServerItems", UserIniPath);
         const TCloudList merged = MergeServerLists(userList, installerList);
-        SaveServerList(kServerSection, UserIniPath, merged);
+        SaveServerList(u"CloudServerItems", UserIniPath, merged);
     }
 }
 

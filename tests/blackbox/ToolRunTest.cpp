@@ -484,10 +484,8 @@ TEST_F(ToolRun, BroadcastGoesOutBeforeAServerStepThatFails) {
     SetUserIni(mine);
     const RunResult r = Run({});
     EXPECT_EQ(r.ExitCode, 0);
-    // The error that ended the run is named on one line, with the file that
-    // holds the line; no message box text.
-    EXPECT_EQ(r.Err, "DBIniUpdater: List index out of bounds (1) in " +
-                         (prog_ / "newdbs.ini").string() + "\n");
+    // The error that ended the run is named on one line; no message box text.
+    EXPECT_EQ(r.Err, "DBIniUpdater: List index out of bounds (1)\n");
     const std::string user = User();
     EXPECT_TRUE(HasLineContaining(Section(user, "DATABASES_ADDITIONS"), "alpha.qdb"));
     EXPECT_EQ(Section(user, "CloudServerItems"), Section(mine, "CloudServerItems"));
@@ -502,8 +500,7 @@ TEST_F(ToolRun, UnreadableUserServerLineEndsTheRunBeforeTheServersAreWritten) {
     SetUserIni(mine);
     const RunResult r = Run({});
     EXPECT_EQ(r.ExitCode, 0);
-    EXPECT_EQ(r.Err,
-              "DBIniUpdater: '80x' is not a valid integer value in " + UserIni().string() + "\n");
+    EXPECT_EQ(r.Err, "DBIniUpdater: '80x' is not a valid integer value\n");
     const std::string user = User();
     EXPECT_TRUE(HasLineContaining(Section(user, "DATABASES"), "alpha.qdb")); // stays written
     EXPECT_EQ(Section(user, "CloudServerItems"), Section(mine, "CloudServerItems"));
