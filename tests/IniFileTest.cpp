@@ -345,6 +345,19 @@ TEST_F(IniFileTest, ThousandsOfSections) {
     EXPECT_EQ(Bytes(), expected);
 }
 
+TEST_F(IniFileTest, OddLinesSurviveAWriteElsewhere) {
+    // Mixed and lone CR line ends, a header without "]", a NUL-free control
+    // character, trailing blanks, a value over several "=".
+    const std::string odd = "\t; comment \r[Odd\r\n  x = \"y\" \n\x01\x7f=ctl\r\r\n[S]\r\nk=v\r\n";
+    Put(odd + "[Z]\nz=1");
+    {
+        TIniFile ini(kPath, env);
+        ini.WriteString(u"Z", u"z", u"2");
+        ini.UpdateFile();
+    }
+    EXPECT_EQ(Bytes(), odd + "[Z]\nz=2");
+}
+
 // ---- encodings ------------------------------------------------------------
 
 TEST_F(IniFileTest, ByteOrderMarksAreKept) {
@@ -579,6 +592,36 @@ TEST_F(IniFileRealTest, CommitOverADirectoryTargetRaisesAndLeavesNoTemporary) {
         ++entries;
     }
     EXPECT_EQ(entries, 1);
+}
+
+// ---- the fake itself ----------------------------------------------------------
+
+TEST(MemEnvTest, PathsFailuresAndRecords) {
+    MemEnv env;
+    env.CurrentDirectory = u"/work";
+    EXPECT_EQ(env.FullPath(u"a\\..\\b//c/"), u"/work/b/c/");
+    EXPECT_EQ(env.FullPath(u"/../x/./y"), u"/x/y");
+    EXPECT_EQ(env.FullPath(u""), u"");
+    env.SetFile(u"/d/f", "bytes");
+    EXPECT_TRUE(env.DirectoryExists(u"/d"));
+    EXPECT_TRUE(env.FileExists(u"/d/f"));
+    EXPECT_FALSE(env.CreateDirectory(u"/x/y")); // one level only
+    EXPECT_TRUE(env.CreateDirectory(u"/x"));
+    env.FailNext(MemEnv::Step::ReadFile);
+    EXPECT_FALSE(env.ReadFile(u"/d/f").has_value()); // once
+    EXPECT_EQ(env.ReadFile(u"/d/f"), "bytes");
+    env.SetFailing(MemEnv::Step::ReadFile, true);
+    EXPECT_FALSE(env.ReadFile(u"/d/f").has_value());
+    EXPECT_FALSE(env.ReadFile(u"/d/f").has_value());
+    env.ClearFailures();
+    EXPECT_TRUE(env.ReadFile(u"/d/f").has_value());
+    env.ShowMessage(u"m");
+    EXPECT_EQ(env.Broadcast(u"b"), platform::BroadcastResult::Sent);
+    EXPECT_EQ(env.Messages, std::vector<std::u16string>{u"m"});
+    EXPECT_EQ(env.Broadcasts, std::vector<std::u16string>{u"b"});
+    std::u16string lower = u"ABC\u00c9\u00d7z";
+    env.LowerCase(lower);
+    EXPECT_EQ(lower, u"abc\u00e9\u00d7z");
 }
 
 } // namespace
