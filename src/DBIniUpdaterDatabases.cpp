@@ -9,7 +9,9 @@
 //   comma that an older writer left unquoted) becomes a Verbatim entry: it
 //   keeps its value text as read (RawValue), takes its place by its level, is
 //   never matched, and is written back with that value (its key gets the new
-//   level and index). The installer's lines of that kind are passed over.
+//   level and index). The installer's lines of that kind are passed over,
+//   both when they are merged and when they are loaded with a base directory
+//   (their relative paths could not be resolved).
 // - The first accepted line of a loaded section goes on the top level
 //   whatever its level; the level it declared becomes the previous level.
 // - Paths: one leading separator of a path field is dropped before the field
@@ -137,6 +139,10 @@ void CDBIniUpdater::LoadSection(const std::u16string& section, const std::u16str
         if (values.Count() < 2 || keys.Count() < 2) {
             continue;
         }
+        const bool neitherForm = values.Count() != 2 && values.Count() != 4;
+        if (neitherForm && !baseDir.empty()) {
+            continue; // an installer's line: nothing to resolve its path with
+        }
         SDBIniItem item = ParseEntry(keys, values, baseDir);
         const int32_t level = item.Level;
         CNode* node;
@@ -149,7 +155,7 @@ void CDBIniUpdater::LoadSection(const std::u16string& section, const std::u16str
         } else {
             node = Tree.AddSibling(ClimbToLevel(current, static_cast<uint32_t>(level)), item);
         }
-        if (values.Count() != 2 && values.Count() != 4) {
+        if (neitherForm) {
             node->RawValue = std::move(value);
         }
         current = node;

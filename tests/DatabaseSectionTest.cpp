@@ -191,6 +191,18 @@ TEST_F(DatabaseSection, LineOfNeitherFormIsKeptAndWrittenBackUnchanged) {
                                    "0,G,4=,0\n");
 }
 
+TEST_F(DatabaseSection, InstallerLineOfNeitherFormIsPassedOverWhenLoaded) {
+    // With a base directory the line comes from the installer: its relative
+    // path cannot be resolved, so it is not copied into the user's file.
+    WriteInstaller("[DATABASES]\n"
+                   "0,F,0=,0\n"
+                   "1,Odd,1=data\\a,b.mdb,det,3,1\n"
+                   "1,Db,2=data\\x.mdb,,4,1\n");
+    auto updater = NewUpdater();
+    updater->LoadSection(u"DATABASES", updater->InstallerIniPath, updater->SourceDir);
+    EXPECT_EQ(Dump(updater->Tree), "F:0\n  Db:1\n");
+}
+
 // ---- writing ------------------------------------------------------------------
 
 TEST_F(DatabaseSection, WriteEmptyTreeErasesOrKeepsSection) {
