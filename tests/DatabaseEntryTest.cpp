@@ -169,6 +169,8 @@ struct ParseCase {
 
 class DatabaseEntryParse : public DatabaseEntry, public ::testing::WithParamInterface<ParseCase> {};
 
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << U8(c.key) << '=' << U8(c.value); }
+
 TEST_P(DatabaseEntryParse, Fields) {
     const ParseCase& c = GetParam();
     const SDBIniItem item = Parse(c.key, c.value, c.withBase ? Setup : u"");

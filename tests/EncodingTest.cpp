@@ -6,7 +6,8 @@ using rtl::Utf16ToUtf8;
 using rtl::Utf8ToUtf16;
 
 TEST(Encoding, Utf8RoundTripsValidText) {
-    const std::string text = "Gr\xC3\xBC\xC3\x9F""e \xE2\x82\xAC \xF0\x9F\x98\x80";
+    const std::string text = "Gr\xC3\xBC\xC3\x9F"
+                             "e \xE2\x82\xAC \xF0\x9F\x98\x80";
     const std::u16string wide = Utf8ToUtf16(text);
     EXPECT_EQ(wide, u"Grüße € \U0001F600");
     EXPECT_EQ(Utf16ToUtf8(wide), text);
@@ -14,7 +15,9 @@ TEST(Encoding, Utf8RoundTripsValidText) {
 
 TEST(Encoding, InvalidUtf8BytesSurviveARoundTrip) {
     // Latin-1 bytes, a truncated sequence, an overlong form, an encoded surrogate.
-    for (const std::string bytes : {"caf\xE9", "\xC3", "\xC0\xAF", "\xED\xA0\x80", "a\xFF\xFE" "b"}) {
+    for (const std::string bytes : {"caf\xE9", "\xC3", "\xC0\xAF", "\xED\xA0\x80",
+                                    "a\xFF\xFE"
+                                    "b"}) {
         const std::u16string wide = Utf8ToUtf16(bytes);
         EXPECT_EQ(Utf16ToUtf8(wide), bytes);
     }

@@ -159,6 +159,8 @@ struct ValueCase {
 
 class ServerValueFields : public ::testing::TestWithParam<ValueCase> {};
 
+void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.what; }
+
 TEST_P(ServerValueFields, ParseServerInfo) {
     const ValueCase& c = GetParam();
     TempDir dir;
@@ -316,6 +318,8 @@ struct MergeCase {
 };
 
 class ServerMerge : public ::testing::TestWithParam<MergeCase> {};
+
+void PrintTo(const MergeCase& c, std::ostream* os) { *os << c.what; }
 
 TEST_P(ServerMerge, Merge) {
     const MergeCase& c = GetParam();

@@ -64,6 +64,8 @@ struct BadLineCase {
 class ServerRunBadThirdLine : public ServerRun,
                               public ::testing::WithParamInterface<BadLineCase> {};
 
+void PrintTo(const BadLineCase& c, std::ostream* os) { *os << c.what; }
+
 TEST_P(ServerRunBadThirdLine, EndsTheRunAfterTheDatabaseStep) {
     const BadLineCase& c = GetParam();
     const std::string installer = "[DATABASES]\n0,Setup,0=,0\n1,Alpha,1=/data/alpha.qdb,First,5,1\n"

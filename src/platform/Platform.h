@@ -60,7 +60,7 @@ public:
     virtual std::optional<std::u16string> DocumentsFolder() = 0;
 
     // ---- files ---------------------------------------------------------
-    virtual bool FileExists(const std::u16string& path) = 0;      // not a directory
+    virtual bool FileExists(const std::u16string& path) = 0; // not a directory
     virtual bool DirectoryExists(const std::u16string& path) = 0;
     virtual bool CreateDirectory(const std::u16string& path) = 0; // one level
     // The whole file; nothing when it is missing, a directory, or unreadable.

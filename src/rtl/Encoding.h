@@ -20,7 +20,11 @@ std::u16string Utf16BytesToText(std::string_view bytes, bool bigEndian);
 std::string TextToUtf16Bytes(std::u16string_view text, bool bigEndian);
 
 // Convenience for literals and diagnostics.
-inline std::u16string U16(std::string_view utf8) { return Utf8ToUtf16(utf8); }
-inline std::string U8(std::u16string_view text) { return Utf16ToUtf8(text); }
+inline std::u16string U16(std::string_view utf8) {
+    return Utf8ToUtf16(utf8);
+}
+inline std::string U8(std::u16string_view text) {
+    return Utf16ToUtf8(text);
+}
 
 } // namespace rtl

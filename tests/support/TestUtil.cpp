@@ -49,7 +49,11 @@ void WriteBytes(const std::filesystem::path& file, const std::string& bytes) {
     }
 }
 
-std::u16string U16(const std::string& utf8) { return rtl::Utf8ToUtf16(utf8); }
-std::string U8(const std::u16string& text) { return rtl::Utf16ToUtf8(text); }
+std::u16string U16(const std::string& utf8) {
+    return rtl::Utf8ToUtf16(utf8);
+}
+std::string U8(const std::u16string& text) {
+    return rtl::Utf16ToUtf8(text);
+}
 
 } // namespace testutil
