@@ -169,7 +169,9 @@ struct ParseCase {
 
 class DatabaseEntryParse : public DatabaseEntry, public ::testing::WithParamInterface<ParseCase> {};
 
-void PrintTo(const ParseCase& c, std::ostream* os) { *os << U8(c.key) << '=' << U8(c.value); }
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << U8(c.key) << '=' << U8(c.value);
+}
 
 TEST_P(DatabaseEntryParse, Fields) {
     const ParseCase& c = GetParam();

@@ -159,7 +159,9 @@ struct ValueCase {
 
 class ServerValueFields : public ::testing::TestWithParam<ValueCase> {};
 
-void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const ValueCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 TEST_P(ServerValueFields, ParseServerInfo) {
     const ValueCase& c = GetParam();
@@ -319,7 +321,9 @@ struct MergeCase {
 
 class ServerMerge : public ::testing::TestWithParam<MergeCase> {};
 
-void PrintTo(const MergeCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const MergeCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 TEST_P(ServerMerge, Merge) {
     const MergeCase& c = GetParam();

@@ -64,7 +64,9 @@ struct BadLineCase {
 class ServerRunBadThirdLine : public ServerRun,
                               public ::testing::WithParamInterface<BadLineCase> {};
 
-void PrintTo(const BadLineCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const BadLineCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 TEST_P(ServerRunBadThirdLine, EndsTheRunAfterTheDatabaseStep) {
     const BadLineCase& c = GetParam();
