@@ -10,6 +10,7 @@
 #include "platform/Platform.h"
 #include "rtl/IniFile.h"
 #include "rtl/StringList.h"
+#include "support/ForwardingEnv.h"
 #include "support/TestUtil.h"
 
 namespace {
@@ -19,50 +20,13 @@ using testutil::U8;
 
 // The system's Env, but FullPath only records what it is given and hands it
 // back, so the text a line's path becomes before expansion can be seen.
-class RecordingEnv : public platform::Env {
+class RecordingEnv : public testutil::ForwardingEnv {
 public:
-    platform::Env& Base = platform::Env::Default();
     std::vector<std::u16string> FullPathCalls;
 
-    std::vector<std::u16string> Arguments(int argc, char** argv) override {
-        return Base.Arguments(argc, argv);
-    }
-    void WriteOutput(std::u16string_view text) override { Base.WriteOutput(text); }
-    void WriteError(std::u16string_view line) override { Base.WriteError(line); }
-    bool IsSeparator(char16_t c) const override { return Base.IsSeparator(c); }
-    char16_t Separator() const override { return Base.Separator(); }
     std::u16string FullPath(const std::u16string& path) override {
         FullPathCalls.push_back(path);
         return path;
-    }
-    std::optional<std::u16string> DocumentsFolder() override { return Base.DocumentsFolder(); }
-    bool FileExists(const std::u16string& path) override { return Base.FileExists(path); }
-    bool DirectoryExists(const std::u16string& path) override { return Base.DirectoryExists(path); }
-    bool CreateDirectory(const std::u16string& path) override { return Base.CreateDirectory(path); }
-    std::optional<std::string> ReadFile(const std::u16string& path) override {
-        return Base.ReadFile(path);
-    }
-    std::u16string ResolveLinks(const std::u16string& path) override {
-        return Base.ResolveLinks(path);
-    }
-    std::unique_ptr<platform::WritableFile> NewTempFile(const std::u16string& target,
-                                                        std::u16string* tempPath) override {
-        return Base.NewTempFile(target, tempPath);
-    }
-    bool ReplaceFile(const std::u16string& temp, const std::u16string& target) override {
-        return Base.ReplaceFile(temp, target);
-    }
-    bool RemoveFile(const std::u16string& path) override { return Base.RemoveFile(path); }
-    std::u16string DecodeNative(std::string_view bytes) override {
-        return Base.DecodeNative(bytes);
-    }
-    std::optional<std::string> EncodeNative(std::u16string_view text) override {
-        return Base.EncodeNative(text);
-    }
-    void LowerCase(std::u16string& text) override { Base.LowerCase(text); }
-    void ShowMessage(const std::u16string& text) override { Base.ShowMessage(text); }
-    platform::BroadcastResult Broadcast(const std::u16string& name) override {
-        return Base.Broadcast(name);
     }
 };
 

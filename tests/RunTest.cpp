@@ -11,6 +11,7 @@
 #include "EntryPoint.h"
 #include "platform/Platform.h"
 #include "rtl/Errors.h"
+#include "support/ForwardingEnv.h"
 #include "support/TestUtil.h"
 
 namespace {
@@ -24,7 +25,7 @@ using testutil::WriteBytes;
 
 // The system's files and paths; a chosen Documents folder; messages, output,
 // error lines and broadcasts recorded instead of shown or sent.
-class RecordingEnv : public platform::Env {
+class RecordingEnv : public testutil::ForwardingEnv {
 public:
     explicit RecordingEnv(std::optional<std::u16string> documents)
         : documents_(std::move(documents)) {}
@@ -39,57 +40,22 @@ public:
     std::u16string WatchedFile;
     std::optional<std::string> FileAtBroadcast;
 
-    std::vector<std::u16string> Arguments(int argc, char** argv) override {
-        return real_.Arguments(argc, argv);
-    }
     void WriteOutput(std::u16string_view text) override { Output += text; }
     void WriteError(std::u16string_view line) override { ErrorLines.emplace_back(line); }
-    bool IsSeparator(char16_t c) const override { return real_.IsSeparator(c); }
-    char16_t Separator() const override { return real_.Separator(); }
-    std::u16string FullPath(const std::u16string& path) override { return real_.FullPath(path); }
     std::optional<std::u16string> DocumentsFolder() override {
         ++DocumentsQueries;
         return documents_;
     }
-    bool FileExists(const std::u16string& path) override { return real_.FileExists(path); }
-    bool DirectoryExists(const std::u16string& path) override {
-        return real_.DirectoryExists(path);
-    }
-    bool CreateDirectory(const std::u16string& path) override {
-        return real_.CreateDirectory(path);
-    }
-    std::optional<std::string> ReadFile(const std::u16string& path) override {
-        return real_.ReadFile(path);
-    }
-    std::u16string ResolveLinks(const std::u16string& path) override {
-        return real_.ResolveLinks(path);
-    }
-    std::unique_ptr<platform::WritableFile> NewTempFile(const std::u16string& target,
-                                                        std::u16string* tempPath) override {
-        return real_.NewTempFile(target, tempPath);
-    }
-    bool ReplaceFile(const std::u16string& temp, const std::u16string& target) override {
-        return real_.ReplaceFile(temp, target);
-    }
-    bool RemoveFile(const std::u16string& path) override { return real_.RemoveFile(path); }
-    std::u16string DecodeNative(std::string_view bytes) override {
-        return real_.DecodeNative(bytes);
-    }
-    std::optional<std::string> EncodeNative(std::u16string_view text) override {
-        return real_.EncodeNative(text);
-    }
-    void LowerCase(std::u16string& text) override { real_.LowerCase(text); }
     void ShowMessage(const std::u16string& text) override { Messages.push_back(text); }
     platform::BroadcastResult Broadcast(const std::u16string& name) override {
         Broadcasts.push_back(name);
         if (!WatchedFile.empty()) {
-            FileAtBroadcast = real_.ReadFile(WatchedFile);
+            FileAtBroadcast = base_.ReadFile(WatchedFile);
         }
         return BroadcastAnswer;
     }
 
 private:
-    platform::Env& real_ = platform::Env::Default();
     std::optional<std::u16string> documents_;
 };
 
