@@ -17,6 +17,7 @@
 #include "support/TestUtil.h"
 
 using testutil::ReadBytes;
+using testutil::SectionLines;
 using testutil::TempDir;
 using testutil::U16;
 using testutil::U8;
@@ -73,23 +74,6 @@ CDataServerInfo Office() {
 const char kOfficeLine[] = R"(0,Office,2="alpha","beta","","gamma",8080,"delta","","","epsilon",1)";
 
 // The key=value lines of one section in a file, blank lines left out.
-std::vector<std::string> SectionLines(const std::string& bytes, const std::string& header) {
-    std::vector<std::string> lines;
-    std::istringstream in(bytes);
-    std::string line;
-    bool inside = false;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        if (!line.empty() && line.front() == '[') {
-            inside = line == header;
-        } else if (inside && !line.empty()) {
-            lines.push_back(line);
-        }
-    }
-    return lines;
-}
 
 // An updater on a temporary folder: the installer INI and the user's settings
 // file both live there.

@@ -14,6 +14,7 @@
 #include "support/TestUtil.h"
 
 using testutil::MemEnv;
+using testutil::SectionLines;
 using testutil::U8;
 
 namespace {
@@ -25,20 +26,6 @@ const std::string kGood = R"("a","b","","",80,"","","","",0)";
 const std::string kNineFields = R"("a","b","","",80,"","","","")";
 
 // The key=value lines of one section, blank lines left out.
-std::vector<std::string> SectionLines(const std::string& bytes, const std::string& header) {
-    std::vector<std::string> lines;
-    std::istringstream in(bytes);
-    std::string line;
-    bool inside = false;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.front() == '[') {
-            inside = line == header;
-        } else if (inside && !line.empty()) {
-            lines.push_back(line);
-        }
-    }
-    return lines;
-}
 
 class ServerRun : public ::testing::Test {
 protected:

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -47,6 +48,24 @@ void WriteBytes(const std::filesystem::path& file, const std::string& bytes) {
     if (!out) {
         throw std::runtime_error("cannot write " + file.string());
     }
+}
+
+std::vector<std::string> SectionLines(const std::string& bytes, const std::string& header) {
+    std::vector<std::string> lines;
+    std::istringstream in(bytes);
+    std::string line;
+    bool inside = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (!line.empty() && line.front() == '[') {
+            inside = line == header;
+        } else if (inside && !line.empty()) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
 }
 
 std::u16string U16(const std::string& utf8) {

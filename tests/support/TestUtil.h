@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace testutil {
 
@@ -24,6 +25,10 @@ private:
 
 std::string ReadBytes(const std::filesystem::path& file);
 void WriteBytes(const std::filesystem::path& file, const std::string& bytes);
+
+// The lines of one section of an INI file's bytes ("[Name]" as `header`), in
+// order, without their line ends; blank lines are left out.
+std::vector<std::string> SectionLines(const std::string& bytes, const std::string& header);
 
 // UTF-16 helpers for assertions and messages.
 std::u16string U16(const std::string& utf8);
