@@ -26,7 +26,7 @@ start=$(date +%s)
 if [ "${WINE_TESTS_NO_BUILD:-0}" != 1 ]; then
     echo "== cross-build into $build"
     cmake -S "$root" -B "$build" -G Ninja \
-        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null || exit 1
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DDBINI_WERROR=ON >/dev/null || exit 1
     cmake --build "$build" -j "${WINE_TESTS_JOBS:-2}" || exit 1
 fi
 exe=$build/DBIniUpdater.exe
