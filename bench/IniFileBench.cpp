@@ -113,9 +113,10 @@ void BM_ReadSectionValues(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadSectionValues)->Unit(benchmark::kMillisecond)->Arg(12500)->Arg(50000);
 
-// Erase the big section, write 50,000 keys (`version` 2: every value changes)
-// and commit. The file is restored outside the timing.
-void EraseWriteCommit(benchmark::State& state, int version) {
+// Writes 50,000 keys (`version` 2 and 3 change every value, 1 writes them
+// again unchanged) and commits; with `erase` the big section is erased first.
+// The file is restored outside the timing.
+void WriteCommit(benchmark::State& state, int version, bool erase) {
     const int bigKeys = static_cast<int>(state.range(0));
     Fixture& f = TheFixture(bigKeys);
     std::vector<std::pair<std::u16string, std::u16string>> keys;
@@ -128,7 +129,9 @@ void EraseWriteCommit(benchmark::State& state, int version) {
         TIniFile ini(f.name);
         ini.ReadString(u"nosuch", u"key", u"");
         state.ResumeTiming();
-        ini.EraseSection(kSection);
+        if (erase) {
+            ini.EraseSection(kSection);
+        }
         for (const auto& [k, v] : keys) {
             ini.WriteString(kSection, k, v);
         }
@@ -137,35 +140,19 @@ void EraseWriteCommit(benchmark::State& state, int version) {
 }
 
 void BM_EraseWrite50kCommit(benchmark::State& state) {
-    EraseWriteCommit(state, 2);
+    WriteCommit(state, 2, true);
 }
 BENCHMARK(BM_EraseWrite50kCommit)->Unit(benchmark::kMillisecond)->Arg(12500)->Arg(50000);
 
 // The second run of the tool: the same lines again, so nothing is written.
 void BM_EraseWrite50kUnchanged(benchmark::State& state) {
-    EraseWriteCommit(state, 1);
+    WriteCommit(state, 1, true);
 }
 BENCHMARK(BM_EraseWrite50kUnchanged)->Unit(benchmark::kMillisecond)->Arg(12500)->Arg(50000);
 
 // Without an erase: 50,000 writes over existing keys (the key index).
 void BM_Overwrite50kCommit(benchmark::State& state) {
-    const int bigKeys = static_cast<int>(state.range(0));
-    Fixture& f = TheFixture(bigKeys);
-    std::vector<std::pair<std::u16string, std::u16string>> keys;
-    for (int i = 0; i < bigKeys; ++i) {
-        keys.emplace_back(rtl::U16(Key(i)), rtl::U16(Value(i, 3)));
-    }
-    for (auto _ : state) {
-        state.PauseTiming();
-        f.Restore();
-        TIniFile ini(f.name);
-        ini.ReadString(u"nosuch", u"key", u"");
-        state.ResumeTiming();
-        for (const auto& [k, v] : keys) {
-            ini.WriteString(kSection, k, v);
-        }
-        ini.UpdateFile();
-    }
+    WriteCommit(state, 3, false);
 }
 BENCHMARK(BM_Overwrite50kCommit)->Unit(benchmark::kMillisecond)->Arg(12500)->Arg(50000);
 

@@ -24,15 +24,20 @@ bool IsBlank(char16_t c) {
     return c == u' ' || c == u'\t' || c == u'\v' || c == u'\f';
 }
 
-std::u16string_view Trim(std::u16string_view s) {
-    size_t b = 0;
-    size_t e = s.size();
+// Narrows [b, e) of `s` to leave out the blanks at both ends.
+void TrimRange(std::u16string_view s, size_t& b, size_t& e) {
     while (b < e && IsBlank(s[b])) {
         ++b;
     }
     while (e > b && IsBlank(s[e - 1])) {
         --e;
     }
+}
+
+std::u16string_view Trim(std::u16string_view s) {
+    size_t b = 0;
+    size_t e = s.size();
+    TrimRange(s, b, e);
     return s.substr(b, e - b);
 }
 
@@ -76,12 +81,7 @@ void Classify(Line& line) {
         if (close != std::u16string::npos) {
             size_t b = i + 1;
             size_t e = close;
-            while (b < e && IsBlank(t[b])) {
-                ++b;
-            }
-            while (e > b && IsBlank(t[e - 1])) {
-                --e;
-            }
+            TrimRange(t, b, e);
             line.kind = LineKind::Header;
             line.nameBegin = b;
             line.nameEnd = e;
@@ -103,12 +103,7 @@ void Classify(Line& line) {
     }
     size_t vb = eq + 1;
     size_t ve = t.size();
-    while (vb < ve && IsBlank(t[vb])) {
-        ++vb;
-    }
-    while (ve > vb && IsBlank(t[ve - 1])) {
-        --ve;
-    }
+    TrimRange(t, vb, ve);
     line.kind = LineKind::Key;
     line.nameBegin = i;
     line.nameEnd = ke;
