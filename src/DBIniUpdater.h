@@ -21,8 +21,6 @@ struct SDBIniItem {
     uint32_t Number = 0;
     bool Flag = false;
     int32_t Level = 0; // as the line declares it
-    // Non-empty only for a Verbatim entry: its value text exactly as read.
-    std::u16string RawValue;
 };
 
 class CDBIniUpdater {

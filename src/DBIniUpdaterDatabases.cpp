@@ -5,13 +5,16 @@
 // (2 fields) or the long form "path,detail,number,kind" (4 fields).
 //
 // Decisions that keep a user's entries safe across rewrites:
-// - A loaded line whose value has neither form (for instance a path with a
-//   comma that an older writer left unquoted) becomes a Verbatim entry: it
-//   keeps its value text as read (RawValue), takes its place by its level, is
-//   never matched, and is written back with that value (its key gets the new
-//   level and index). The installer's lines of that kind are passed over,
-//   both when they are merged and when they are loaded with a base directory
-//   (their relative paths could not be resolved).
+// - A line of the user's file whose value has neither form (for instance a
+//   path with a comma that an older writer left unquoted), or whose kind is
+//   none of Folder, Database and Directory (a newer version of the desktop
+//   application may write more kinds), becomes a Verbatim entry: it keeps its
+//   value text as read (RawValue), takes its place by its level, is never
+//   matched, and is written back with that value (its key gets the new level
+//   and index), so the lines below it keep their levels. The installer's
+//   lines of neither form are passed over, both when they are merged and when
+//   they are loaded with a base directory (their relative paths could not be
+//   resolved).
 // - The first accepted line of a loaded section goes on the top level
 //   whatever its level; the level it declared becomes the previous level.
 // - Paths: one leading separator of a path field is dropped before the field
@@ -45,6 +48,7 @@
 #include "DBIniUpdater.h"
 #include "platform/Platform.h"
 #include "rtl/Convert.h"
+#include "rtl/Errors.h"
 #include "rtl/IniFile.h"
 #include "rtl/StringList.h"
 
@@ -56,8 +60,8 @@ void SetUpSplitter(TStringList& list) {
     list.QuoteChar = u'"';
 }
 
-bool HasRawValue(const CNode* node) {
-    return !node->RawValue.empty();
+bool IsKnownKind(int32_t kind) {
+    return kind == Folder || kind == Database || kind == Directory;
 }
 
 // A field of an entry line: quoted (inner quotes doubled) when it would not
@@ -144,6 +148,10 @@ void CDBIniUpdater::LoadSection(const std::u16string& section, const std::u16str
             continue; // an installer's line: nothing to resolve its path with
         }
         SDBIniItem item = ParseEntry(keys, values, baseDir);
+        const bool verbatim = baseDir.empty() && !IsKnownKind(item.Kind);
+        if (verbatim) {
+            item.Kind = Verbatim;
+        }
         const int32_t level = item.Level;
         CNode* node;
         if (current == nullptr) {
@@ -155,7 +163,7 @@ void CDBIniUpdater::LoadSection(const std::u16string& section, const std::u16str
         } else {
             node = Tree.AddSibling(ClimbToLevel(current, static_cast<uint32_t>(level)), item);
         }
-        if (neitherForm) {
+        if (verbatim) {
             node->RawValue = std::move(value);
         }
         current = node;
@@ -205,7 +213,7 @@ void CDBIniUpdater::MergeSection() {
 
         CNode* m = FindMatch(folder, entry);
         if (m == nullptr) {
-            if (entry.Kind != Folder && entry.Kind != Database && entry.Kind != Directory) {
+            if (!IsKnownKind(entry.Kind)) {
                 continue; // never written: placing it would only shift later indexes
             }
             if (level == 0) {
@@ -245,7 +253,7 @@ CNode* CDBIniUpdater::FindMatch(CNode* currentFolder, const SDBIniItem& entry) {
     System.LowerCase(entryName);
     System.LowerCase(entryPath);
     for (CNode* node = first; node != nullptr; node = node->GetNextSibling()) {
-        if (HasRawValue(node)) {
+        if (node->Kind == Verbatim) {
             continue;
         }
         if (entry.Kind != Database) {
@@ -313,35 +321,51 @@ void CDBIniUpdater::UpdateDuplicates(CNode* matched, const SDBIniItem& entry) {
     }
 }
 
+namespace {
+
+// Calls fn(node, index) for every node the writer visits, in document order
+// with the running index; a Directory's subtree is passed over.
+template <class Fn> void ForEachVisited(CDBIniUpdater& updater, Fn fn) {
+    int64_t index = 0;
+    for (CNode* node = updater.Tree.GetFirstEntry(); node != nullptr; ++index) {
+        fn(*node, index);
+        node = node->Kind == Directory ? updater.GetNextSkippingChildren(node) : node->GetNext();
+    }
+}
+
+} // namespace
+
 void CDBIniUpdater::WriteSection(const std::u16string& section, bool eraseFirst) {
+    // Every text is checked before anything changes: a line that would not
+    // read back must not replace the section.
+    ForEachVisited(*this, [&](const CNode& node, int64_t) {
+        if (!rtl::IsLineText(node.Name) || !rtl::IsLineText(node.Path) ||
+            !rtl::IsLineText(node.Detail) || !rtl::IsLineText(node.RawValue)) {
+            throw EIniFileException(u"Unable to write to " + UserIniPath);
+        }
+    });
     TIniFile ini(UserIniPath, System);
     if (eraseFirst) {
         ini.EraseSection(section);
     }
-    int64_t index = 0;
-    CNode* node = Tree.GetFirstEntry();
-    while (node != nullptr) {
-        CNode* next = node->GetNext();
+    ForEachVisited(*this, [&](const CNode& node, int64_t index) {
         const std::u16string key =
-            rtl::Format(u"%d,%s,%d", {int64_t{node->Level}, KeyNameField(node->Name), index});
-        if (HasRawValue(node)) {
-            ini.WriteString(section, key, node->RawValue);
-        } else if (node->Kind == Folder) {
-            ini.WriteString(section, key, rtl::Format(u",%i", {int64_t{node->Kind}}));
-        } else if (node->Kind == Database) {
+            rtl::Format(u"%d,%s,%d", {int64_t{node.Level}, KeyNameField(node.Name), index});
+        if (node.Kind == Verbatim) {
+            ini.WriteString(section, key, node.RawValue);
+        } else if (node.Kind == Folder) {
+            ini.WriteString(section, key, rtl::Format(u",%i", {int64_t{node.Kind}}));
+        } else if (node.Kind == Database) {
             ini.WriteString(
                 section, key,
-                rtl::Format(u"%s,%s,%u,%d", {LineField(node->Path), LineField(node->Detail),
-                                             uint64_t{node->Number}, int64_t{node->Kind}}));
-        } else if (node->Kind == Directory) {
+                rtl::Format(u"%s,%s,%u,%d", {LineField(node.Path), LineField(node.Detail),
+                                             uint64_t{node.Number}, int64_t{node.Kind}}));
+        } else if (node.Kind == Directory) {
             ini.WriteString(
                 section, key,
-                rtl::Format(u"%s,,%d,%d", {LineField(node->Path), int64_t{node->Flag ? 1 : 0},
-                                           int64_t{node->Kind}}));
-            next = GetNextSkippingChildren(node);
+                rtl::Format(u"%s,,%d,%d", {LineField(node.Path), int64_t{node.Flag ? 1 : 0},
+                                           int64_t{node.Kind}}));
         }
-        ++index;
-        node = next;
-    }
+    });
     ini.UpdateFile();
 }

@@ -45,17 +45,13 @@ std::u16string KeyField(const std::u16string& name) {
     return u"\"" + DoubleQuotes(name) + u"\"";
 }
 
-bool HasLineBreak(const std::u16string& text) {
-    return text.find_first_of(u"\r\n") != std::u16string::npos;
-}
-
 bool FitsInLine(const Vek::CDataServerInfo& r) {
-    if (r.Name.find(u'=') != std::u16string::npos || HasLineBreak(r.Name)) {
+    if (r.Name.find(u'=') != std::u16string::npos) {
         return false;
     }
-    for (const std::u16string* text :
-         {&r.Text1, &r.Text2, &r.Text3, &r.Text4, &r.Text6, &r.Text7, &r.Text8, &r.Text9}) {
-        if (HasLineBreak(*text)) {
+    for (const std::u16string* text : {&r.Name, &r.Text1, &r.Text2, &r.Text3, &r.Text4, &r.Text6,
+                                       &r.Text7, &r.Text8, &r.Text9}) {
+        if (!rtl::IsLineText(*text)) {
             return false;
         }
     }

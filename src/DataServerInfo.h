@@ -11,7 +11,7 @@
 // the form above, with two additions so that every record reads back unchanged:
 // a double quote inside a text is doubled, and a Name that holds a comma or
 // begins with a double quote is written as a quoted key field (inner quotes
-// doubled). A Name with '=' and a text or Name with a line break have no form in
+// doubled). A Name with '=' and a text or Name with a line break or NUL have no form in
 // a line (an INI key ends at its first '=', a line at its break); the writer
 // refuses them (see CDBIniUpdater::SaveServerList). Lines read from a file never
 // hold them.

@@ -17,8 +17,10 @@ enum EntryKind : int32_t {
     Folder = 0,
     Database = 1,
     Directory = 2,
-    // A loaded line whose value had neither 2 nor 4 fields: kept with its
-    // value text as read (RawValue), never matched, written back unchanged.
+    // A line of the user's file that no other kind describes (a value of
+    // neither 2 nor 4 fields, or a kind this tool does not know): kept with its
+    // value text as read (CNode::RawValue), never matched, written back
+    // unchanged.
     Verbatim = INT32_MIN,
 };
 
@@ -59,7 +61,7 @@ struct CNode {
     CNode* PrevSibling = nullptr; // back link
     std::unique_ptr<CNode> NextSibling;
     std::unique_ptr<CNode> FirstChild;
-    // Non-empty only for a Verbatim entry: its value text exactly as read.
+    // A Verbatim entry's value text exactly as read; empty for other kinds.
     std::u16string RawValue;
 };
 

@@ -150,7 +150,6 @@ TEST_P(DatabaseEntryParse, Fields) {
     EXPECT_EQ(item.Detail, std::u16string(c.detail));
     EXPECT_EQ(item.Number, c.number);
     EXPECT_EQ(item.Flag, c.flag);
-    EXPECT_EQ(item.RawValue, u""); // ParseEntry never sets it; loading does
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -191,6 +191,47 @@ TEST_F(DatabaseSection, LineOfNeitherFormIsKeptAndWrittenBackUnchanged) {
                                    "0,G,4=,0\n");
 }
 
+TEST_F(DatabaseSection, LineOfAnUnknownKindIsKeptWithTheLinesBelowIt) {
+    // A newer desktop application may write kinds this tool does not know.
+    // Such a line and the lines below it keep their places and levels.
+    const std::string section = "[DATABASES]\n"
+                                "0,Misc,0=,5\n"
+                                "1,Inside,1=,0\n"
+                                "2,Db,2=/db/a.mdb,d,3,1\n"
+                                "0,Other,3=/x,y,4,9\n"
+                                "0,G,4=,0\n";
+    WriteUser(section);
+    auto updater = NewUpdater();
+    updater->LoadSection(u"DATABASES", updater->UserIniPath, u"");
+    EXPECT_EQ(Dump(updater->Tree), "Misc:" + std::to_string(Verbatim) + "\n  Inside:0\n    Db:1\n" +
+                                       "Other:" + std::to_string(Verbatim) + "\nG:0\n");
+    updater->WriteSection(u"DATABASES", true);
+    EXPECT_EQ(ReadBytes(UserFile), section);
+}
+
+TEST_F(DatabaseSection, TextThatWouldNotReadBackLeavesTheFileWhole) {
+    // A line feed in the source folder's name, a NUL in a detail read from a
+    // UTF-16 file: the section would not read back, so nothing is written.
+    const std::string before = "[DATABASES]\n0,A,0=,0\n[Other]\nx=1\n";
+    for (const std::u16string& bad : {std::u16string(u"/src\nx/a.mdb"), std::u16string(u"/a\rb"),
+                                      std::u16string(u"/a\0b", 5)}) {
+        WriteUser(before);
+        auto updater = NewUpdater();
+        updater->LoadSection(u"DATABASES", updater->UserIniPath, u"");
+        updater->Tree.AddSibling(nullptr, u"Db", Database, u"detail", bad, 7, false);
+        updater->Tree.AddSibling(nullptr, u"Db2", Database, bad, u"/b.mdb", 8, false);
+        EXPECT_THROW(updater->WriteSection(u"DATABASES", true), EIniFileException);
+        EXPECT_THROW(updater->WriteSection(u"DATABASES_ADDITIONS", false), EIniFileException);
+        EXPECT_EQ(ReadBytes(UserFile), before);
+    }
+    // Below a Directory nothing is written, so nothing there is checked.
+    auto updater = NewUpdater();
+    CNode* dir = updater->Tree.AddSibling(nullptr, u"Dir", Directory, u"", u"/d", 0, true);
+    updater->Tree.AddChild(dir, u"Bad\nName", Database, u"", u"/d/x", 1, false);
+    updater->WriteSection(u"DATABASES", true);
+    EXPECT_EQ(SectionText("DATABASES"), "0,Dir,0=/d,,1,2\n");
+}
+
 TEST_F(DatabaseSection, InstallerLineOfNeitherFormIsPassedOverWhenLoaded) {
     // With a base directory the line comes from the installer: its relative
     // path cannot be resolved, so it is not copied into the user's file.

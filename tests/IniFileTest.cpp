@@ -319,14 +319,21 @@ TEST_F(IniFileTest, WorkGoesOnAfterACommit) {
     EXPECT_EQ(env.Replacements, 3);
 }
 
-TEST_F(IniFileTest, TextsEndAtANul) {
-    {
+TEST_F(IniFileTest, TextsThatWouldNotReadBackAreRefused) {
+    // A NUL, CR or LF in a section name, key or value: the write raises and
+    // nothing of it reaches the file, not even the section's header.
+    Put("[S]\nk=v\n");
+    const std::u16string bad[] = {std::u16string(u"a\0b", 3), u"a\rb", u"a\nb", u"\n"};
+    for (const std::u16string& text : bad) {
         TIniFile ini(kPath, env);
-        ini.WriteString(std::u16string(u"S\0x", 3), std::u16string(u"k\0y", 3),
-                        std::u16string(u"v\0z", 3));
+        EXPECT_THROW(ini.WriteString(text, u"k", u"v"), EIniFileException);
+        EXPECT_THROW(ini.WriteString(u"S", text, u"v"), EIniFileException);
+        EXPECT_THROW(ini.WriteString(u"S", u"k", text), EIniFileException);
+        EXPECT_THROW(ini.WriteString(u"New", u"k", text), EIniFileException);
         ini.UpdateFile();
     }
     EXPECT_EQ(Bytes(), "[S]\nk=v\n");
+    EXPECT_EQ(env.Replacements, 0);
 }
 
 TEST_F(IniFileTest, ThousandsOfSections) {

@@ -480,7 +480,11 @@ TEST_F(ServerList, UnwritableRecordLeavesTheFileAsItWas) {
     const std::string original = "[CloudServerItems]\n0,Old,0=a,b,c,d,80,e,f,g,h,0\n";
     CDataServerInfo withBreak = Server("Fine");
     withBreak.Text7 = u"two\nlines";
-    for (const CDataServerInfo& bad : {Server("a=b"), Server("line\rbreak"), withBreak}) {
+    // A NUL can come from a UTF-16 file; cut there, the line would have two
+    // fields and every later read of the section would fail.
+    CDataServerInfo withNul = Server("Fine");
+    withNul.Text2 = std::u16string(u"a\0b", 3);
+    for (const CDataServerInfo& bad : {Server("a=b"), Server("line\rbreak"), withBreak, withNul}) {
         WriteBytes(userIni, original);
         EXPECT_THROW(updater.SaveServerList(kSection, updater.UserIniPath, {Server("Good"), bad}),
                      EIniFileException)

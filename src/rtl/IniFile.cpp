@@ -500,11 +500,10 @@ struct TIniFile::Impl {
         if (!writable) {
             Fail();
         }
-        // The profile functions took C strings: a text ends at its first NUL.
-        // Cut here, a NUL in the file would make it binary data.
-        section = section.substr(0, section.find(u'\0'));
-        key = key.substr(0, key.find(u'\0'));
-        value = value.substr(0, value.find(u'\0'));
+        // A NUL, CR or LF would not read back as the line that was written.
+        if (!IsLineText(section) || !IsLineText(key) || !IsLineText(value)) {
+            Fail();
+        }
         Section& s = FindOrCreate(section);
         Index(s);
         dirty = true;
@@ -662,6 +661,10 @@ struct TIniFile::Impl {
         dirty = false;
     }
 };
+
+bool IsLineText(std::u16string_view text) {
+    return text.find_first_of(std::u16string_view(u"\0\r\n", 3)) == std::u16string_view::npos;
+}
 
 TIniFile::TIniFile(std::u16string fileName)
     : TIniFile(std::move(fileName), platform::Env::Default()) {}

@@ -46,6 +46,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "rtl/StringList.h"
 
@@ -54,6 +55,9 @@ class Env;
 }
 
 namespace rtl {
+
+// Whether a text can stand in an INI line as it is: no NUL, CR or LF.
+bool IsLineText(std::u16string_view text);
 
 class TIniFile {
 public:
@@ -81,10 +85,9 @@ public:
     void EraseSection(const std::u16string& section);
     // Replaces the value of the first line with that key, else adds the line
     // after the section's last key line, creating the section (at the end of
-    // the file) when it is missing. Section, key and value end at a NUL, as
-    // the profile functions' C strings did (a NUL in the file would make it
-    // binary data). Raises EIniFileException when the file is not writable
-    // text (see above).
+    // the file) when it is missing. Raises EIniFileException, changing
+    // nothing, when the file is not writable text (see above) or when the
+    // section, key or value is no line text (IsLineText).
     void WriteString(const std::u16string& section, const std::u16string& key,
                      const std::u16string& value);
     // Commits the changes. Writes nothing when the new bytes equal the file's
