@@ -88,7 +88,7 @@ void BM_Parse(benchmark::State& state) {
     const int bigKeys = static_cast<int>(state.range(0));
     Fixture& f = TheFixture(bigKeys);
     for (auto _ : state) {
-        TIniFile ini(f.name);
+        TIniFile ini(f.name, platform::Env::Default());
         benchmark::DoNotOptimize(ini.ReadString(u"nosuch", u"key", u""));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
@@ -101,7 +101,7 @@ void BM_ReadSectionValues(benchmark::State& state) {
     Fixture& f = TheFixture(bigKeys);
     for (auto _ : state) {
         state.PauseTiming();
-        TIniFile ini(f.name);
+        TIniFile ini(f.name, platform::Env::Default());
         ini.ReadString(u"nosuch", u"key", u"");
         TStringList lines;
         state.ResumeTiming();
@@ -126,7 +126,7 @@ void WriteCommit(benchmark::State& state, int version, bool erase) {
     for (auto _ : state) {
         state.PauseTiming();
         f.Restore();
-        TIniFile ini(f.name);
+        TIniFile ini(f.name, platform::Env::Default());
         ini.ReadString(u"nosuch", u"key", u"");
         state.ResumeTiming();
         if (erase) {
@@ -164,7 +164,7 @@ void BM_WholeOperation(benchmark::State& state) {
         state.PauseTiming();
         f.Restore();
         state.ResumeTiming();
-        TIniFile ini(f.name);
+        TIniFile ini(f.name, platform::Env::Default());
         TStringList lines;
         ini.ReadSectionValues(kSection, lines);
         ini.EraseSection(kSection);

@@ -3,22 +3,20 @@
 // and DBIniUpdaterServers.cpp.
 #include "DBIniUpdater.h"
 
+#include <exception>
+
+#include "platform/Files.h"
 #include "platform/Platform.h"
 #include "rtl/Errors.h"
-#include "rtl/IniFile.h"
 
 namespace {
 
 constexpr char16_t kUserFolderName[] = u"Quorvel";
 constexpr char16_t kUserFileName[] = u"Quorvel.ini";
 constexpr char16_t kChangeMessage[] = u"VekDataViewModified";
+constexpr char16_t kLockedTooLong[] = u"another update of this file did not finish within 10 s";
 
 } // namespace
-
-CDBIniUpdater::CDBIniUpdater(std::u16string programDir, std::u16string sourceDir,
-                             std::u16string installerIniName)
-    : CDBIniUpdater(std::move(programDir), std::move(sourceDir), std::move(installerIniName),
-                    platform::Env::Default()) {}
 
 CDBIniUpdater::CDBIniUpdater(std::u16string programDir, std::u16string sourceDir,
                              std::u16string installerIniName, platform::Env& system)
@@ -32,6 +30,43 @@ CDBIniUpdater::CDBIniUpdater(std::u16string programDir, std::u16string sourceDir
     InstallerIniPath = ProgramDir + installerIniName;
 }
 
+CDBIniUpdater::~CDBIniUpdater() = default;
+
+TIniFile& CDBIniUpdater::Ini(const std::u16string& path) {
+    std::unique_ptr<TIniFile>& file = openFiles_[path];
+    if (!file) {
+        file = std::make_unique<TIniFile>(path, System);
+    }
+    return *file;
+}
+
+void CDBIniUpdater::Commit() {
+    for (auto& [path, file] : openFiles_) {
+        file->UpdateFile();
+    }
+    openFiles_.clear();
+}
+
+std::unique_ptr<platform::FileLock> CDBIniUpdater::LockUserSettings() {
+    std::u16string target;
+    platform::Status s = System.ResolveLinks(UserIniPath, &target);
+    if (!s.ok()) {
+        throw EIniFileException(u"Unable to write to " + UserIniPath, s.Reason());
+    }
+    const std::u16string lockPath =
+        platform::DirectoryOf(System, target) + u"." + platform::NameOf(System, target) + u".lock";
+    std::unique_ptr<platform::FileLock> lock;
+    s = platform::LockFileWithin(System, lockPath, kLockTimeoutMicros, &lock);
+    if (!s.ok()) {
+        throw EInOutError(u"Unable to lock " + UserIniPath,
+                          s.IsBusy() ? kLockedTooLong : s.Reason());
+    }
+    // Only a run that holds the lock writes temporary files beside the file:
+    // any there now belong to a run that was killed.
+    platform::RemoveStaleTempFiles(System, target);
+    return lock;
+}
+
 void CDBIniUpdater::Run(int32_t forcedLayoutVersion) {
     if (!LocateUserSettings()) {
         return;
@@ -40,46 +75,98 @@ void CDBIniUpdater::Run(int32_t forcedLayoutVersion) {
         System.ShowMessage(u"Could not locate file: " + InstallerIniPath);
         return;
     }
+    const std::unique_ptr<platform::FileLock> lock = Options.DryRun ? nullptr : LockUserSettings();
 
-    int32_t layoutVersion = 1;
-    if (forcedLayoutVersion == 0) {
-        layoutVersion = ReadLayoutVersion();
-    } else if (forcedLayoutVersion == 1) {
-        layoutVersion = 0;
-    }
+    for (int attempt = 0;; ++attempt) {
+        openFiles_.clear();
+        Tree.Clear();
 
-    if (layoutVersion == 0) {
-        LoadSection(u"DATABASES", UserIniPath, u"");
-        MergeSection();
-        WriteSection(u"DATABASES", true);
-    } else if (layoutVersion == 1) {
-        LoadSection(u"DATABASES", InstallerIniPath, SourceDir);
-        WriteSection(u"DATABASES_ADDITIONS", false);
-        NotifyDataViewModified();
-    } else {
-        System.ShowMessage(u"Unsupported database version number!");
+        int32_t layoutVersion = 1;
+        if (forcedLayoutVersion == 0) {
+            layoutVersion = ReadLayoutVersion();
+        } else if (forcedLayoutVersion == 1) {
+            layoutVersion = 0;
+        }
+        if (layoutVersion == 0) {
+            LoadSection(u"DATABASES", UserIniPath, u"");
+            MergeSection();
+            WriteSection(u"DATABASES", true);
+        } else if (layoutVersion == 1) {
+            LoadSection(u"DATABASES", InstallerIniPath, SourceDir);
+            WriteSection(u"DATABASES_ADDITIONS", false);
+        } else {
+            System.ShowMessage(u"Unsupported database version number!");
+            return;
+        }
+
+        // What the database step did is kept even when the server step fails.
+        std::exception_ptr serverError;
+        try {
+            UpdateServers();
+        } catch (...) {
+            serverError = std::current_exception();
+        }
+
+        TIniFile& user = Ini(UserIniPath);
+        if (Options.DryRun) {
+            Preview.Existed = user.Document().Existed();
+            Preview.Before = user.Document().Original();
+            Preview.After = user.Document().Serialize();
+        } else {
+            if (Options.Backup && user.Document().Existed() && user.HasChanges()) {
+                const platform::Status s =
+                    platform::WriteFileAtomically(System, UserIniPath + u".bak",
+                                                  user.Document().Original(), nullptr, UserIniPath);
+                if (!s.ok()) {
+                    throw EIniFileException(u"Unable to write to " + UserIniPath + u".bak",
+                                            s.Reason());
+                }
+            }
+            const platform::Status s = user.Commit();
+            if (s.IsChanged() && attempt < kMaxRestarts) {
+                continue; // start again from what the other program wrote
+            }
+            if (!s.ok()) {
+                throw EIniFileException(u"Unable to write to " + UserIniPath, s.Reason());
+            }
+            if (layoutVersion == 1) {
+                NotifyDataViewModified();
+            }
+        }
+        if (serverError) {
+            std::rethrow_exception(serverError);
+        }
         return;
     }
+}
 
+void CDBIniUpdater::UpdateServers() {
     const TCloudList installerList = LoadServerList(u"CloudServerItems", InstallerIniPath);
     if (installerList.empty()) {
         return;
     }
-    {
-        const TCloudList userList = LoadServerList(u"CloudServerItems", UserIniPath);
-        const TCloudList merged = MergeServerLists(userList, installerList);
-        SaveServerList(u"CloudServerItems", UserIniPath, merged);
-    }
+    const TCloudList userList = LoadServerList(u"CloudServerItems", UserIniPath);
+    const TCloudList merged = MergeServerLists(userList, installerList);
+    SaveServerList(u"CloudServerItems", UserIniPath, merged);
 }
 
 bool CDBIniUpdater::LocateUserSettings() {
-    const std::optional<std::u16string> documents = System.DocumentsFolder();
-    if (!documents) {
+    if (!Options.SettingsPath.empty()) {
+        UserIniPath = Options.SettingsPath;
+        return true;
+    }
+    std::u16string documents;
+    const platform::Status s = System.DocumentsFolder(&documents);
+    if (s.IsNotFound()) {
         System.ShowMessage(u"Could not locate your \"My Documents\" directory!");
         return false;
     }
-    UserIniPath = *documents + System.Separator() + kUserFolderName;
-    if (!System.DirectoryExists(UserIniPath) && !System.CreateDirectory(UserIniPath)) {
+    if (!s.ok()) {
+        throw EInOutError(s.Reason());
+    }
+    UserIniPath = documents + System.Separator() + kUserFolderName;
+    if (!System.DirectoryExists(UserIniPath) && !Options.DryRun &&
+        !System.CreateDirectory(UserIniPath).ok()) {
         System.ShowMessage(
             u"Could not create directory \"Quorvel\" in your \"My Documents\" directory!");
         return false;
@@ -90,8 +177,7 @@ bool CDBIniUpdater::LocateUserSettings() {
 }
 
 int32_t CDBIniUpdater::ReadLayoutVersion() {
-    TIniFile ini(UserIniPath, System);
-    return ini.ReadInteger(u"INFO", u"DatabaseManager", 0);
+    return Ini(UserIniPath).ReadInteger(u"INFO", u"DatabaseManager", 0);
 }
 
 bool CDBIniUpdater::NotifyDataViewModified() {

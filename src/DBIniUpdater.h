@@ -2,15 +2,19 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "DataServerInfo.h"
 #include "TreeContainer.h"
+#include "rtl/IniFile.h"
 #include "rtl/StringList.h"
 
 namespace platform {
 class Env;
-}
+class FileLock;
+} // namespace platform
 
 // One parsed entry line of a database section.
 struct SDBIniItem {
@@ -23,12 +27,31 @@ struct SDBIniItem {
     int32_t Level = 0; // as the line declares it
 };
 
+// How a run goes beyond the defaults.
+struct SRunOptions {
+    // The whole run in memory: nothing is committed, no folder is created,
+    // nothing is broadcast; Preview holds the settings file before and after.
+    bool DryRun = false;
+    // The settings file to update instead of Documents/Quorvel/Quorvel.ini
+    // (a full path; its folder is never created).
+    std::u16string SettingsPath;
+    // Before a commit that changes the file, keep its previous content as
+    // "<settings file>.bak" beside it.
+    bool Backup = false;
+};
+
+// The settings file as a dry run found and left it.
+struct SPreview {
+    bool Existed = false;
+    std::string Before;
+    std::string After;
+};
+
 class CDBIniUpdater {
 public:
     CDBIniUpdater(std::u16string programDir, std::u16string sourceDir,
-                  std::u16string installerIniName);
-    CDBIniUpdater(std::u16string programDir, std::u16string sourceDir,
                   std::u16string installerIniName, platform::Env& system);
+    ~CDBIniUpdater();
 
     CTreeContainer Tree;
     std::u16string ProgramDir;
@@ -36,12 +59,32 @@ public:
     std::u16string InstallerIniPath;
     std::u16string UserIniPath;
     platform::Env& System;
+    SRunOptions Options;
+    SPreview Preview;
 
     // ---- the run ---------------------------------------------------------
+    // The whole update. The run reads each file once and works on one
+    // in-memory copy of the settings file, which it commits once at its end
+    // while it holds the settings file's lock (taken before the first read):
+    // a crash leaves the old file or the new one. When another program
+    // changed the file meanwhile, the run starts again from the new file (up
+    // to kMaxRestarts times). When the server step fails, what the database
+    // step did is committed, then the error passes on. The broadcast goes
+    // out after the commit.
     void Run(int32_t forcedLayoutVersion);
     bool LocateUserSettings();
     int32_t ReadLayoutVersion();
     bool NotifyDataViewModified();
+
+    static constexpr int kMaxRestarts = 3;
+    static constexpr uint64_t kLockTimeoutMicros = 10'000'000;
+
+    // The run's INI file at `path`, read on first use and kept open (the
+    // section operations below all work on these in memory).
+    TIniFile& Ini(const std::u16string& path);
+    // Commits every open file that has changes (TIniFile::UpdateFile), then
+    // closes them all: the next operation reads its file anew.
+    void Commit();
 
     // ---- database tree walks ---------------------------------------------
     CNode* ClimbToLevel(CNode* node, uint32_t level);
@@ -63,4 +106,10 @@ public:
     TCloudList MergeServerLists(const TCloudList& userList, TCloudList installerList);
     void SaveServerList(const std::u16string& section, const std::u16string& file,
                         const TCloudList& list);
+
+private:
+    std::unique_ptr<platform::FileLock> LockUserSettings();
+    void UpdateServers();
+
+    std::map<std::u16string, std::unique_ptr<TIniFile>> openFiles_;
 };

@@ -130,7 +130,7 @@ void CDBIniUpdater::LoadSection(const std::u16string& section, const std::u16str
     SetUpSplitter(values);
     TStringList lines;
     {
-        TIniFile ini(file, System);
+        TIniFile& ini = Ini(file);
         ini.ReadSectionValues(section, lines);
     }
 
@@ -193,7 +193,7 @@ void CDBIniUpdater::MergeSection() {
     SetUpSplitter(values);
     TStringList lines;
     {
-        TIniFile ini(InstallerIniPath, System);
+        TIniFile& ini = Ini(InstallerIniPath);
         ini.ReadSectionValues(u"DATABASES", lines);
     }
 
@@ -341,10 +341,10 @@ void CDBIniUpdater::WriteSection(const std::u16string& section, bool eraseFirst)
     ForEachVisited(*this, [&](const CNode& node, int64_t) {
         if (!rtl::IsLineText(node.Name) || !rtl::IsLineText(node.Path) ||
             !rtl::IsLineText(node.Detail) || !rtl::IsLineText(node.RawValue)) {
-            throw EIniFileException(u"Unable to write to " + UserIniPath);
+            throw EIniFileException(u"Unable to write to " + UserIniPath, rtl::kNotLineText);
         }
     });
-    TIniFile ini(UserIniPath, System);
+    TIniFile& ini = Ini(UserIniPath);
     if (eraseFirst) {
         ini.EraseSection(section);
     }
@@ -367,5 +367,4 @@ void CDBIniUpdater::WriteSection(const std::u16string& section, bool eraseFirst)
                                            int64_t{node.Kind}}));
         }
     });
-    ini.UpdateFile();
 }

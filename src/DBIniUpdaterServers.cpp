@@ -103,7 +103,7 @@ TCloudList CDBIniUpdater::LoadServerList(const std::u16string& section,
         splitter->QuoteChar = u'"';
     }
 
-    TIniFile ini(file, System);
+    TIniFile& ini = Ini(file);
     TStringList lines;
     ini.ReadSectionValues(section, lines);
 
@@ -140,15 +140,16 @@ void CDBIniUpdater::SaveServerList(const std::u16string& section, const std::u16
                                    const TCloudList& list) {
     for (const Vek::CDataServerInfo& record : list) {
         if (!FitsInLine(record)) {
-            throw EIniFileException(u"Unable to write to " + file);
+            throw EIniFileException(u"Unable to write to " + file,
+                                    u"a server name with \"=\", or a text with a line break or "
+                                    u"a NUL character");
         }
     }
-    TIniFile ini(file, System);
+    TIniFile& ini = Ini(file);
     ini.EraseSection(section);
     int64_t position = 0;
     for (const Vek::CDataServerInfo& record : list) {
         ini.WriteString(section, ServerKey(record, position), ServerValue(record));
         ++position;
     }
-    ini.UpdateFile();
 }

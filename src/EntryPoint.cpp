@@ -45,7 +45,7 @@ std::u16string Describe(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const rtl::Exception& e) {
-        return e.Message();
+        return e.Describe();
     } catch (const std::bad_alloc&) {
         return u"Out of memory";
     } catch (const std::exception& e) {

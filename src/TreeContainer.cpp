@@ -143,6 +143,10 @@ CNode* CTreeContainer::AddChild(CNode* parent, std::u16string name, int32_t kind
                                flag);
 }
 
+void CTreeContainer::Clear() {
+    RootNode->NextSibling.reset();
+}
+
 CNode* CTreeContainer::GetFirstEntry() const {
     return RootNode->GetNextSibling();
 }

@@ -82,6 +82,8 @@ public:
                     std::u16string path, uint32_t number, bool flag);
     CNode* GetFirstEntry() const;
     CNode* GetLastTopLevel() const;
+    // Removes every entry: Root alone is left.
+    void Clear();
 
     std::unique_ptr<CNode> RootNode;
 };

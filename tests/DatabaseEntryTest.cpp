@@ -22,6 +22,7 @@ using testutil::U8;
 // back, so the text a line's path becomes before expansion can be seen.
 class RecordingEnv : public testutil::ForwardingEnv {
 public:
+    RecordingEnv() : ForwardingEnv(platform::Env::Default()) {}
     std::vector<std::u16string> FullPathCalls;
 
     std::u16string FullPath(const std::u16string& path) override {
@@ -44,7 +45,7 @@ protected:
     testutil::TempDir dir;
     std::u16string Temp = U16(dir.Path().string());
     std::u16string Setup = Temp + u"/Setup/";
-    CDBIniUpdater updater{Temp + u"/", Setup, u"newdbs.ini"};
+    CDBIniUpdater updater{Temp + u"/", Setup, u"newdbs.ini", platform::Env::Default()};
 
     SDBIniItem Parse(const std::u16string& key, const std::u16string& value,
                      const std::u16string& baseDir) {
@@ -53,7 +54,7 @@ protected:
 
     // The lines of a section of the user settings file, "key=value" each.
     std::vector<std::u16string> Lines(const std::u16string& section) {
-        TIniFile ini(updater.UserIniPath);
+        TIniFile ini(updater.UserIniPath, platform::Env::Default());
         TStringList lines;
         ini.ReadSectionValues(section, lines);
         std::vector<std::u16string> out;
@@ -103,6 +104,7 @@ TEST_F(DatabaseEntry, WorkedExampleOfWriting) {
 
     updater.UserIniPath = Temp + u"/Quorvel.ini";
     updater.WriteSection(u"DATABASES", true);
+    updater.Commit();
 
     const std::string setup = U8(Setup);
     EXPECT_EQ(testutil::ReadBytes(dir / "Quorvel.ini"), "[DATABASES]\n"
@@ -223,6 +225,7 @@ TEST_F(DatabaseEntry, QuotedFieldsReadBackAsWritten) {
                   false);
     tree.AddSibling(nullptr, u"Arch,ive", Directory, u"", Temp + u"/arch,ive", 0, true);
     updater.WriteSection(u"DATABASES", true);
+    updater.Commit();
 
     const std::string t = U8(Temp);
     EXPECT_EQ(testutil::ReadBytes(dir / "Quorvel.ini"),
@@ -237,7 +240,7 @@ TEST_F(DatabaseEntry, QuotedFieldsReadBackAsWritten) {
                   "0,\"Arch,ive\",3=\"" +
                   t + "/arch,ive\",,1,2\n");
 
-    CDBIniUpdater reader(Temp + u"/", Setup, u"newdbs.ini");
+    CDBIniUpdater reader(Temp + u"/", Setup, u"newdbs.ini", platform::Env::Default());
     reader.LoadSection(u"DATABASES", updater.UserIniPath, u"");
     const CNode* a = reader.Tree.GetFirstEntry();
     ASSERT_NE(a, nullptr);
@@ -264,6 +267,7 @@ TEST_F(DatabaseEntry, EqualsSignInNameIsWrittenAsUnderscore) {
     updater.UserIniPath = Temp + u"/Quorvel.ini";
     updater.Tree.AddSibling(nullptr, u"a=b", Database, u"x=y", Temp + u"/p=q.mdb", 4, false);
     updater.WriteSection(u"DATABASES", true);
+    updater.Commit();
     EXPECT_EQ(Lines(u"DATABASES"),
               (std::vector<std::u16string>{u"0,a_b,0=" + Temp + u"/p=q.mdb,x=y,4,1"}));
 }
@@ -272,6 +276,7 @@ TEST_F(DatabaseEntry, DatabaseWithoutPathBecomesLongFormThatNextReadJoins) {
     updater.UserIniPath = Temp + u"/Quorvel.ini";
     updater.Tree.AddSibling(nullptr, Parse(u"0,Short", u",1", Setup));
     updater.WriteSection(u"DATABASES", true);
+    updater.Commit();
     EXPECT_EQ(Lines(u"DATABASES"), (std::vector<std::u16string>{u"0,Short,0=,,0,1"}));
     EXPECT_EQ(Parse(u"0,Short,0", u",,0,1", Setup).Path, Setup);
 }

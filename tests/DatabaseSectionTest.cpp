@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DBIniUpdater.h"
+#include "platform/Platform.h"
 #include "rtl/Errors.h"
 #include "rtl/IniFile.h"
 #include "rtl/StringList.h"
@@ -46,7 +47,8 @@ protected:
     std::filesystem::path InstallerFile = dir / "newdbs.ini";
 
     std::unique_ptr<CDBIniUpdater> NewUpdater() {
-        auto updater = std::make_unique<CDBIniUpdater>(U16(Temp + "/"), U16(Src), u"newdbs.ini");
+        auto updater = std::make_unique<CDBIniUpdater>(U16(Temp + "/"), U16(Src), u"newdbs.ini",
+                                                       platform::Env::Default());
         updater->UserIniPath = U16(UserFile.string());
         return updater;
     }
@@ -65,7 +67,7 @@ protected:
 
     // The lines of a section of the user file, "key=value", one per line.
     std::string SectionText(const std::string& section) {
-        TIniFile ini(U16(UserFile.string()));
+        TIniFile ini(U16(UserFile.string()), platform::Env::Default());
         TStringList lines;
         ini.ReadSectionValues(U16(section), lines);
         std::string out;
@@ -81,6 +83,7 @@ protected:
         updater->LoadSection(u"DATABASES", updater->UserIniPath, u"");
         updater->MergeSection();
         updater->WriteSection(u"DATABASES", true);
+        updater->Commit();
     }
 
     // The current-layout sequence on the two files.
@@ -88,6 +91,7 @@ protected:
         auto updater = NewUpdater();
         updater->LoadSection(u"DATABASES", updater->InstallerIniPath, updater->SourceDir);
         updater->WriteSection(u"DATABASES_ADDITIONS", false);
+        updater->Commit();
     }
 };
 
@@ -183,6 +187,7 @@ TEST_F(DatabaseSection, LineOfNeitherFormIsKeptAndWrittenBackUnchanged) {
     auto updater = NewUpdater();
     updater->LoadSection(u"DATABASES", updater->UserIniPath, u"");
     updater->WriteSection(u"DATABASES", true);
+    updater->Commit();
     EXPECT_EQ(ReadBytes(UserFile), "[DATABASES]\n"
                                    "0,Odd top,0=a,b,c\n"
                                    "0,F,1=,0\n"
@@ -206,6 +211,7 @@ TEST_F(DatabaseSection, LineOfAnUnknownKindIsKeptWithTheLinesBelowIt) {
     EXPECT_EQ(Dump(updater->Tree), "Misc:" + std::to_string(Verbatim) + "\n  Inside:0\n    Db:1\n" +
                                        "Other:" + std::to_string(Verbatim) + "\nG:0\n");
     updater->WriteSection(u"DATABASES", true);
+    updater->Commit();
     EXPECT_EQ(ReadBytes(UserFile), section);
 }
 
@@ -229,6 +235,7 @@ TEST_F(DatabaseSection, TextThatWouldNotReadBackLeavesTheFileWhole) {
     CNode* dir = updater->Tree.AddSibling(nullptr, u"Dir", Directory, u"", u"/d", 0, true);
     updater->Tree.AddChild(dir, u"Bad\nName", Database, u"", u"/d/x", 1, false);
     updater->WriteSection(u"DATABASES", true);
+    updater->Commit();
     EXPECT_EQ(SectionText("DATABASES"), "0,Dir,0=/d,,1,2\n");
 }
 
@@ -249,9 +256,13 @@ TEST_F(DatabaseSection, InstallerLineOfNeitherFormIsPassedOverWhenLoaded) {
 TEST_F(DatabaseSection, WriteEmptyTreeErasesOrKeepsSection) {
     const std::string before = "[DATABASES]\n0,A,0=,0\n[Other]\nx=1\n";
     WriteUser(before);
-    NewUpdater()->WriteSection(u"DATABASES", false);
+    auto keeping = NewUpdater();
+    keeping->WriteSection(u"DATABASES", false);
+    keeping->Commit();
     EXPECT_EQ(ReadBytes(UserFile), before);
-    NewUpdater()->WriteSection(u"DATABASES", true);
+    auto erasing = NewUpdater();
+    erasing->WriteSection(u"DATABASES", true);
+    erasing->Commit();
     EXPECT_EQ(ReadBytes(UserFile), "[Other]\nx=1\n");
 }
 
@@ -269,6 +280,7 @@ TEST_F(DatabaseSection, WriteSkipsDirectorySubtreeAndOtherKindsKeepTheirIndex) {
     tree.AddSibling(nullptr, u"B", Folder, u"", u"", 0, false);
     tree.AddSibling(nullptr, u"B", Folder, u"", u"", 0, false);
     updater->WriteSection(u"DATABASES", true);
+    updater->Commit();
     EXPECT_EQ(SectionText("DATABASES"), "0,A,0=,0\n"
                                         "1,D1,1=/d1.mdb,,1,1\n"
                                         "1,X,2=/x,,0,2\n"
@@ -284,6 +296,7 @@ TEST_F(DatabaseSection, WriteUsesDepthNotDeclaredLevel) {
     auto updater = NewUpdater();
     updater->LoadSection(u"DATABASES", updater->UserIniPath, u"");
     updater->WriteSection(u"DATABASES", true);
+    updater->Commit();
     EXPECT_EQ(SectionText("DATABASES"), "0,F,0=,0\n1,X,1=,0\n");
 }
 
@@ -297,6 +310,7 @@ TEST_F(DatabaseSection, WriteWithoutEraseKeepsOldLinesAndReplacesSameKeys) {
     updater->Tree.AddSibling(nullptr, u"OLD", Folder, u"", u"", 0, false);
     updater->Tree.AddSibling(nullptr, u"New", Folder, u"", u"", 0, false);
     updater->WriteSection(u"DATABASES_ADDITIONS", false);
+    updater->Commit();
     EXPECT_EQ(ReadBytes(UserFile), "[DATABASES_ADDITIONS]\n"
                                    "0,Old,0=,0\n"
                                    "0,Gone,5=,0\n"
@@ -407,6 +421,7 @@ TEST_F(DatabaseSection, WriteErrorPassesOnAndWritesNothing) {
     updater->Tree.AddSibling(nullptr, u"A", Folder, u"", u"", 0, false);
     try {
         updater->WriteSection(u"DATABASES", true);
+        updater->Commit();
         FAIL() << "no error";
     } catch (const EIniFileException& e) {
         EXPECT_EQ(e.Message(), u"Unable to write to " + updater->UserIniPath);

@@ -7,9 +7,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/Files.h"
 #include "platform/Platform.h"
 #include "rtl/Encoding.h"
 #include "rtl/Errors.h"
@@ -141,11 +143,15 @@ TEST_F(IniFileTest, RepeatedHeadersFormOneSection) {
     EXPECT_EQ(Section(u"S"), (V{"a=1", "b=2"}));
     {
         TIniFile ini(kPath, env);
-        ini.WriteString(u"S", u"c", u"3"); // after the last key line of the last header
+        // After the last key line of the first header, where the desktop
+        // application's profile functions, which read only the first header,
+        // see it.
+        ini.WriteString(u"S", u"c", u"3");
         ini.WriteString(u"S", u"B", u"two");
         ini.UpdateFile();
     }
-    EXPECT_EQ(Bytes(), "[S]\na=1\n[T]\nt=1\n[s]\nb=two\nc=3\n; tail\n");
+    EXPECT_EQ(Bytes(), "[S]\na=1\nc=3\n[T]\nt=1\n[s]\nb=two\n; tail\n");
+    EXPECT_EQ(Section(u"S"), (V{"a=1", "c=3", "b=two"}));
     Rewrite(u"S", {});
     EXPECT_EQ(Bytes(), "[T]\nt=1\n");
 }
@@ -295,7 +301,7 @@ TEST_F(IniFileTest, ChangesAreVisibleBeforeTheCommit) {
     ini.WriteString(u"S", u"a", u"'one'");
     TStringList list;
     ini.ReadSectionValues(u"S", list);
-    EXPECT_EQ(Lines(list), (V{"a=one", "b=2"}));
+    EXPECT_EQ(Lines(list), (V{"a='one'", "b=2"})); // a value reads back as written
     ini.EraseSection(u"S");
     ini.ReadSectionValues(u"S", list);
     EXPECT_EQ(list.Count(), 0);
@@ -442,24 +448,46 @@ TEST_F(IniFileTest, FileWithNulBytesIsNotText) {
     EXPECT_EQ(env.TempFilesCreated, 0);
 }
 
-TEST_F(IniFileTest, UnreadableFileIsNeverReplaced) {
-    Put("[S]\nk=v\n");
-    env.FailNext(MemEnv::Step::ReadFile);
-    TIniFile ini(kPath, env);
-    EXPECT_EQ(ini.ReadString(u"S", u"k", u"def"), u"def");
-    try {
-        ini.WriteString(u"S", u"k", u"x");
-        FAIL() << "no exception";
-    } catch (const EIniFileException& e) {
-        EXPECT_EQ(e.Message(), u"Unable to write to " + kPath);
+TEST_F(IniFileTest, AFileThatCannotBeReadIsNeverTakenForAMissingOne) {
+    // A read error (on opening or on reading), a FIFO or device, a folder:
+    // the first use raises with the reason, and nothing is ever written.
+    const struct {
+        const char* name;
+        std::function<void()> setUp;
+        std::u16string reason;
+    } cases[] = {
+        {"open fails", [&] { env.SetFailing(MemEnv::Step::ReadFile, true); },
+         u"Input/output error"},
+        {"read fails", [&] { env.SetFailing(MemEnv::Step::Read, true); }, u"Input/output error"},
+        {"special file", [&] { env.AddSpecialFile(kPath); }, u"not a regular file"},
+        {"folder", [&] { env.AddDirectory(kPath); }, u"not a regular file"},
+        {"too large", [&] { Put(std::string((256 << 20) + 1, 'x')); }, u"larger than 256 MiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        Put("[S]\nk=v\n");
+        c.setUp();
+        const std::optional<std::string> before = env.File(kPath);
+        TIniFile ini(kPath, env);
+        try {
+            ini.ReadString(u"S", u"k", u"def");
+            FAIL() << "no exception";
+        } catch (const EInOutError& e) {
+            EXPECT_EQ(e.Message(), u"Unable to read " + kPath);
+            EXPECT_EQ(e.Reason(), c.reason);
+        }
+        EXPECT_THROW(ini.WriteString(u"S", u"k", u"x"), EInOutError);
+        ini.UpdateFile();
+        EXPECT_EQ(env.File(kPath), before);
+        EXPECT_EQ(env.TempFilesCreated, 0);
     }
-    EXPECT_EQ(Bytes(), "[S]\nk=v\n");
 }
 
 // ---- commit ---------------------------------------------------------------
 
 TEST_F(IniFileTest, EveryFailingStepRaisesAndLeavesTheFileWhole) {
-    const MemEnv::Step steps[] = {MemEnv::Step::NewTempFile, MemEnv::Step::Append,
+    const MemEnv::Step steps[] = {MemEnv::Step::NewWritableFile, MemEnv::Step::Append,
                                   MemEnv::Step::Sync, MemEnv::Step::Close,
                                   MemEnv::Step::ReplaceFile};
     for (MemEnv::Step step : steps) {
@@ -475,6 +503,7 @@ TEST_F(IniFileTest, EveryFailingStepRaisesAndLeavesTheFileWhole) {
             FAIL() << "no exception";
         } catch (const EIniFileException& e) {
             EXPECT_EQ(e.Message(), u"Unable to write to " + kPath);
+            EXPECT_EQ(e.Reason(), u"Input/output error");
         }
         EXPECT_EQ(Bytes(), "; keep\n[S]\nk=v\n");
         EXPECT_EQ(env.FilePaths(), std::vector<std::u16string>{kPath}); // no temporary left
@@ -489,18 +518,6 @@ TEST_F(IniFileTest, NewFileInAMissingFolderRaises) {
     ini.WriteString(u"S", u"k", u"v");
     EXPECT_THROW(ini.UpdateFile(), EIniFileException);
     EXPECT_TRUE(env.FilePaths().empty());
-}
-
-TEST_F(IniFileTest, DirectoryTargetRaises) {
-    env.AddDirectory(kPath);
-    TIniFile ini(kPath, env);
-    EXPECT_THROW(
-        {
-            ini.WriteString(u"S", u"k", u"v");
-            ini.UpdateFile();
-        },
-        EIniFileException);
-    EXPECT_TRUE(env.DirectoryExists(kPath));
 }
 
 TEST_F(IniFileTest, LinkStaysALinkAndModeStays) {
@@ -529,7 +546,7 @@ TEST_F(IniFileRealTest, RoundTripKeepsModeAndLeavesNoTemporary) {
     testutil::WriteBytes(file, "; c\r\n[S]\r\nk=v\r\n");
     ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
     {
-        TIniFile ini(Name(file));
+        TIniFile ini(Name(file), platform::Env::Default());
         ini.EraseSection(u"S");
         ini.WriteString(u"S", u"k", u"w");
         ini.WriteString(u"N", u"n", u"1");
@@ -551,7 +568,7 @@ TEST_F(IniFileRealTest, SymbolicLinkStaysALink) {
     testutil::WriteBytes(target, "[S]\nk=v\n");
     std::filesystem::create_symlink("target.ini", file);
     {
-        TIniFile ini(Name(file));
+        TIniFile ini(Name(file), platform::Env::Default());
         ini.WriteString(u"S", u"k", u"w");
         ini.UpdateFile();
     }
@@ -564,7 +581,7 @@ TEST_F(IniFileRealTest, RunWithoutChangesLeavesModificationTime) {
     const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
     std::filesystem::last_write_time(file, old);
     {
-        TIniFile ini(Name(file));
+        TIniFile ini(Name(file), platform::Env::Default());
         ini.EraseSection(u"S");
         ini.WriteString(u"S", u"k", u"v");
         ini.UpdateFile();
@@ -575,20 +592,15 @@ TEST_F(IniFileRealTest, RunWithoutChangesLeavesModificationTime) {
 
 TEST_F(IniFileRealTest, DirectoryTargetRaises) {
     std::filesystem::create_directory(file);
-    TIniFile ini(Name(file));
-    EXPECT_THROW(
-        {
-            ini.WriteString(u"S", u"k", u"v");
-            ini.UpdateFile();
-        },
-        EIniFileException);
+    TIniFile ini(Name(file), platform::Env::Default());
+    EXPECT_THROW(ini.WriteString(u"S", u"k", u"v"), EInOutError);
     EXPECT_TRUE(std::filesystem::is_directory(file));
 }
 
 TEST_F(IniFileRealTest, CommitOverADirectoryTargetRaisesAndLeavesNoTemporary) {
     // The file vanishes and a folder takes its place between read and commit.
     testutil::WriteBytes(file, "[S]\nk=v\n");
-    TIniFile ini(Name(file));
+    TIniFile ini(Name(file), platform::Env::Default());
     ini.WriteString(u"S", u"k", u"w");
     std::filesystem::remove(file);
     std::filesystem::create_directory(file);
@@ -608,20 +620,35 @@ TEST(MemEnvTest, PathsFailuresAndRecords) {
     env.CurrentDirectory = u"/work";
     EXPECT_EQ(env.FullPath(u"a\\..\\b//c/"), u"/work/b/c/");
     EXPECT_EQ(env.FullPath(u"/../x/./y"), u"/x/y");
+    EXPECT_EQ(env.FullPath(u"\\\\srv\\share\\x"), u"\\\\srv\\share\\x"); // as the POSIX backend
     EXPECT_EQ(env.FullPath(u""), u"");
     env.SetFile(u"/d/f", "bytes");
     EXPECT_TRUE(env.DirectoryExists(u"/d"));
     EXPECT_TRUE(env.FileExists(u"/d/f"));
-    EXPECT_FALSE(env.CreateDirectory(u"/x/y")); // one level only
-    EXPECT_TRUE(env.CreateDirectory(u"/x"));
+    EXPECT_TRUE(env.CreateDirectory(u"/x/y").IsNotFound()); // one level only
+    EXPECT_TRUE(env.CreateDirectory(u"/x").ok());
+    std::string bytes;
     env.FailNext(MemEnv::Step::ReadFile);
-    EXPECT_FALSE(env.ReadFile(u"/d/f").has_value()); // once
-    EXPECT_EQ(env.ReadFile(u"/d/f"), "bytes");
+    EXPECT_EQ(platform::ReadFileToString(env, u"/d/f", &bytes).Reason(), u"Input/output error");
+    EXPECT_TRUE(platform::ReadFileToString(env, u"/d/f", &bytes).ok()); // once
+    EXPECT_EQ(bytes, "bytes");
     env.SetFailing(MemEnv::Step::ReadFile, true);
-    EXPECT_FALSE(env.ReadFile(u"/d/f").has_value());
-    EXPECT_FALSE(env.ReadFile(u"/d/f").has_value());
+    EXPECT_FALSE(platform::ReadFileToString(env, u"/d/f", &bytes).ok());
+    EXPECT_FALSE(platform::ReadFileToString(env, u"/d/f", &bytes).ok());
     env.ClearFailures();
-    EXPECT_TRUE(env.ReadFile(u"/d/f").has_value());
+    EXPECT_TRUE(platform::ReadFileToString(env, u"/d/f", &bytes).ok());
+    EXPECT_TRUE(platform::ReadFileToString(env, u"/d/none", &bytes).IsNotFound());
+    // The k-th counted call fails with the given status, once.
+    env.FailCall(env.Calls + 2, platform::Status::IOError(u"No space left on device"));
+    EXPECT_TRUE(platform::ReadFileToString(env, u"/d/f", &bytes).ok() == false);
+    EXPECT_EQ(env.Failure.Reason(), u"No space left on device");
+    EXPECT_TRUE(platform::ReadFileToString(env, u"/d/f", &bytes).ok());
+    // Locks exclude each other until released.
+    std::unique_ptr<platform::FileLock> first, second;
+    EXPECT_TRUE(env.LockFile(u"/d/lock", &first).ok());
+    EXPECT_TRUE(env.LockFile(u"/d/lock", &second).IsBusy());
+    first.reset();
+    EXPECT_TRUE(env.LockFile(u"/d/lock", &second).ok());
     env.ShowMessage(u"m");
     EXPECT_EQ(env.Broadcast(u"b"), platform::BroadcastResult::Sent);
     EXPECT_EQ(env.Messages, std::vector<std::u16string>{u"m"});

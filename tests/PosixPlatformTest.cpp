@@ -2,15 +2,18 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/Files.h"
 #include "platform/Platform.h"
 #include "support/BlackBox.h"
 #include "support/TestUtil.h"
@@ -56,25 +59,61 @@ TEST(PosixFiles, ExistenceTellsFilesFromDirectories) {
 
 TEST(PosixFiles, CreateDirectoryMakesOneLevelOnly) {
     TempDir dir;
-    EXPECT_TRUE(Sys().CreateDirectory(P(dir / "one")));
+    EXPECT_TRUE(Sys().CreateDirectory(P(dir / "one")).ok());
     EXPECT_TRUE(fs::is_directory(dir / "one"));
-    EXPECT_FALSE(Sys().CreateDirectory(P(dir / "one"))); // already there
-    EXPECT_FALSE(Sys().CreateDirectory(P(dir / "a" / "b")));
+    EXPECT_EQ(Sys().CreateDirectory(P(dir / "one")).Reason(), u"File exists");
+    EXPECT_TRUE(Sys().CreateDirectory(P(dir / "a" / "b")).IsNotFound());
     EXPECT_FALSE(fs::exists(dir / "a"));
     WriteBytes(dir / "file", "");
-    EXPECT_FALSE(Sys().CreateDirectory(P(dir / "file")));
+    EXPECT_FALSE(Sys().CreateDirectory(P(dir / "file")).ok());
 }
 
-TEST(PosixFiles, ReadFileGivesTheBytesOrNothing) {
+// The whole file through the backend's sequential reads.
+platform::Status Read(const fs::path& path, std::string* bytes) {
+    return platform::ReadFileToString(Sys(), P(path), bytes);
+}
+
+TEST(PosixFiles, ReadingGivesTheBytesOrSaysWhyNot) {
     TempDir dir;
     const std::string bytes("a\0b\xff\r\n", 6);
     WriteBytes(dir / "f", bytes);
     WriteBytes(dir / "empty", "");
     fs::create_directory(dir / "d");
-    EXPECT_EQ(Sys().ReadFile(P(dir / "f")), bytes);
-    EXPECT_EQ(Sys().ReadFile(P(dir / "empty")), std::string());
-    EXPECT_EQ(Sys().ReadFile(P(dir / "d")), std::nullopt);
-    EXPECT_EQ(Sys().ReadFile(P(dir / "missing")), std::nullopt);
+    std::string got;
+    EXPECT_TRUE(Read(dir / "f", &got).ok());
+    EXPECT_EQ(got, bytes);
+    EXPECT_TRUE(Read(dir / "empty", &got).ok());
+    EXPECT_EQ(got, "");
+    EXPECT_EQ(Read(dir / "d", &got).Reason(), u"not a regular file");
+    const platform::Status missing = Read(dir / "missing", &got);
+    EXPECT_TRUE(missing.IsNotFound());
+    EXPECT_EQ(missing.Reason(), u"No such file or directory");
+    // Only "not found" is not found: no permission is an error of its own.
+    WriteBytes(dir / "secret", "x");
+    ::chmod((dir / "secret").c_str(), 0);
+    if (::geteuid() != 0) {
+        const platform::Status denied = Read(dir / "secret", &got);
+        EXPECT_FALSE(denied.ok() || denied.IsNotFound());
+        EXPECT_EQ(denied.Reason(), u"Permission denied");
+    }
+}
+
+TEST(PosixFiles, AFifoOrADeviceIsRefusedWithoutBlocking) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(dir / "fifo", dir / "fifo-link");
+    fs::create_symlink("/dev/zero", dir / "zero");
+    fs::create_symlink("/dev/urandom", dir / "urandom");
+    for (const char* name : {"fifo", "fifo-link", "zero", "urandom"}) {
+        SCOPED_TRACE(name);
+        std::string got;
+        const platform::Status s = Read(dir / name, &got);
+        EXPECT_EQ(s.Reason(), u"not a regular file");
+        EXPECT_FALSE(s.IsNotFound());
+        platform::FileInfo info;
+        ASSERT_TRUE(Sys().GetFileInfo(P(dir / name), &info).ok());
+        EXPECT_FALSE(info.IsRegular);
+    }
 }
 
 TEST(PosixFiles, FileNamesThatAreNotUtf8RoundTrip) {
@@ -83,7 +122,31 @@ TEST(PosixFiles, FileNamesThatAreNotUtf8RoundTrip) {
     WriteBytes(odd, "x");
     const std::u16string name = P(odd);
     EXPECT_TRUE(Sys().FileExists(name));
-    EXPECT_EQ(Sys().ReadFile(name), "x");
+    std::string got;
+    EXPECT_TRUE(platform::ReadFileToString(Sys(), name, &got).ok());
+    EXPECT_EQ(got, "x");
+    std::vector<std::u16string> children;
+    ASSERT_TRUE(Sys().GetChildren(P(dir.Path()), &children).ok());
+    EXPECT_EQ(children, std::vector<std::u16string>{name.substr(name.rfind(u'/') + 1)});
+}
+
+TEST(PosixFiles, InfoTellsIdentityVersionAndWhetherTheOwnerMayWrite) {
+    TempDir dir;
+    WriteBytes(dir / "f", "abc");
+    platform::FileInfo a;
+    ASSERT_TRUE(Sys().GetFileInfo(P(dir / "f"), &a).ok());
+    EXPECT_TRUE(a.IsRegular);
+    EXPECT_FALSE(a.ReadOnly);
+    EXPECT_EQ(a.Size, 3u);
+    ::chmod((dir / "f").c_str(), 0444);
+    platform::FileInfo b;
+    ASSERT_TRUE(Sys().GetFileInfo(P(dir / "f"), &b).ok());
+    EXPECT_TRUE(b.ReadOnly);
+    EXPECT_TRUE(a.SameVersionAs(b)); // a change of mode is no new version
+    WriteBytes(dir / "g", "abc");
+    ASSERT_TRUE(Sys().GetFileInfo(P(dir / "g"), &b).ok());
+    EXPECT_FALSE(a.SameVersionAs(b)); // another file
+    EXPECT_TRUE(Sys().GetFileInfo(P(dir / "missing"), &b).IsNotFound());
 }
 
 TEST(PosixFiles, ResolveLinksFollowsAChainToItsTarget) {
@@ -95,85 +158,106 @@ TEST(PosixFiles, ResolveLinksFollowsAChainToItsTarget) {
     fs::create_symlink("../real/Quorvel.ini", dir / "links" / "first");
     // absolute target to the first link
     fs::create_symlink(dir / "links" / "first", dir / "second");
-    const std::u16string resolved = Sys().ResolveLinks(P(dir / "second"));
+    std::u16string resolved;
+    ASSERT_TRUE(Sys().ResolveLinks(P(dir / "second"), &resolved).ok());
     EXPECT_TRUE(fs::equivalent(fs::path(U8(resolved)), dir / "real" / "Quorvel.ini"));
     EXPECT_FALSE(fs::is_symlink(fs::path(U8(resolved))));
 
     // not a link, or missing: the path itself
-    EXPECT_EQ(Sys().ResolveLinks(P(dir / "real" / "Quorvel.ini")), P(dir / "real" / "Quorvel.ini"));
-    EXPECT_EQ(Sys().ResolveLinks(P(dir / "missing")), P(dir / "missing"));
+    ASSERT_TRUE(Sys().ResolveLinks(P(dir / "real" / "Quorvel.ini"), &resolved).ok());
+    EXPECT_EQ(resolved, P(dir / "real" / "Quorvel.ini"));
+    ASSERT_TRUE(Sys().ResolveLinks(P(dir / "missing"), &resolved).ok());
+    EXPECT_EQ(resolved, P(dir / "missing"));
 }
 
-TEST(PosixFiles, ResolveLinksOfADanglingLinkIsItsTarget) {
+TEST(PosixFiles, ALinkWithoutAFinalTargetIsAnError) {
     TempDir dir;
-    fs::create_symlink("new.ini", dir / "link");
-    EXPECT_EQ(Sys().ResolveLinks(P(dir / "link")), P(dir.Path()) + u"/new.ini");
-}
-
-TEST(PosixFiles, ResolveLinksOfALoopIsThePathItself) {
-    TempDir dir;
+    fs::create_symlink("new.ini", dir / "dangling");
     fs::create_symlink("b", dir / "a");
     fs::create_symlink("a", dir / "b");
-    EXPECT_EQ(Sys().ResolveLinks(P(dir / "a")), P(dir / "a"));
+    std::u16string resolved;
+    EXPECT_EQ(Sys().ResolveLinks(P(dir / "dangling"), &resolved).Reason(),
+              u"dangling symbolic link");
+    EXPECT_EQ(Sys().ResolveLinks(P(dir / "a"), &resolved).Reason(),
+              u"Too many levels of symbolic links");
 }
 
-TEST(PosixFiles, TempFileIsHiddenBesideTheTargetWithItsMode) {
+TEST(PosixFiles, NewFileTakesTheModeOfTheFileItIsLike) {
     TempDir dir;
     WriteBytes(dir / "Quorvel.ini", "old");
     ASSERT_EQ(::chmod((dir / "Quorvel.ini").c_str(), 0640), 0);
-    std::u16string temp;
-    auto file = Sys().NewTempFile(P(dir / "Quorvel.ini"), &temp);
-    ASSERT_NE(file, nullptr);
-    const fs::path tempPath(U8(temp));
-    EXPECT_EQ(tempPath.parent_path(), dir.Path());
-    EXPECT_EQ(tempPath.filename().string().rfind(".Quorvel.ini.", 0), 0u);
-    EXPECT_EQ(ModeOf(tempPath), 0640u);
-    EXPECT_TRUE(file->Append("new "));
-    EXPECT_TRUE(file->Append("bytes"));
-    EXPECT_TRUE(file->Sync());
-    EXPECT_TRUE(file->Close());
-    EXPECT_FALSE(file->Append("late")); // closed
-    EXPECT_EQ(ReadBytes(tempPath), "new bytes");
+    std::unique_ptr<platform::WritableFile> file;
+    ASSERT_TRUE(Sys().NewWritableFile(P(dir / "temp"), P(dir / "Quorvel.ini"), &file).ok());
+    EXPECT_EQ(ModeOf(dir / "temp"), 0640u);
+    EXPECT_TRUE(file->Append("new ").ok());
+    EXPECT_TRUE(file->Append("bytes").ok());
+    EXPECT_TRUE(file->Sync().ok());
+    EXPECT_TRUE(file->Close().ok());
+    EXPECT_FALSE(file->Append("late").ok()); // closed
+    EXPECT_EQ(ReadBytes(dir / "temp"), "new bytes");
+    // never over an existing file
+    std::unique_ptr<platform::WritableFile> again;
+    EXPECT_EQ(Sys().NewWritableFile(P(dir / "temp"), u"", &again).Reason(), u"File exists");
 
-    std::u16string other;
-    auto second = Sys().NewTempFile(P(dir / "Quorvel.ini"), &other);
-    ASSERT_NE(second, nullptr);
-    EXPECT_NE(other, temp); // unique
-    second.reset();
-    EXPECT_TRUE(Sys().RemoveFile(other));
-    EXPECT_FALSE(fs::exists(U8(other)));
-    EXPECT_FALSE(Sys().RemoveFile(other));
-
-    ASSERT_TRUE(Sys().ReplaceFile(temp, P(dir / "Quorvel.ini")));
+    ASSERT_TRUE(Sys().ReplaceFile(P(dir / "temp"), P(dir / "Quorvel.ini")).ok());
     EXPECT_EQ(ReadBytes(dir / "Quorvel.ini"), "new bytes");
     EXPECT_EQ(ModeOf(dir / "Quorvel.ini"), 0640u);
-    EXPECT_FALSE(fs::exists(tempPath));
+    EXPECT_FALSE(fs::exists(dir / "temp"));
+    EXPECT_TRUE(Sys().RemoveFile(P(dir / "temp")).IsNotFound());
 }
 
-TEST(PosixFiles, TempFileForANewTargetFollowsTheUmask) {
+TEST(PosixFiles, NewFileLikeNothingFollowsTheUmask) {
     TempDir dir;
     const mode_t old = ::umask(022);
-    std::u16string temp;
-    auto file = Sys().NewTempFile(P(dir / "new.ini"), &temp);
+    std::unique_ptr<platform::WritableFile> file;
+    const platform::Status s = Sys().NewWritableFile(P(dir / "new.ini"), P(dir / "none"), &file);
     ::umask(old);
-    ASSERT_NE(file, nullptr);
-    EXPECT_TRUE(file->Close());
-    EXPECT_EQ(ModeOf(fs::path(U8(temp))), 0644u);
-    ASSERT_TRUE(Sys().ReplaceFile(temp, P(dir / "new.ini")));
-    EXPECT_TRUE(fs::is_regular_file(dir / "new.ini"));
+    ASSERT_TRUE(s.ok());
+    EXPECT_TRUE(file->Close().ok());
+    EXPECT_EQ(ModeOf(dir / "new.ini"), 0644u);
+    std::unique_ptr<platform::WritableFile> lost;
+    EXPECT_TRUE(Sys().NewWritableFile(P(dir / "no" / "x.ini"), u"", &lost).IsNotFound());
 }
 
-TEST(PosixFiles, TempFileInAMissingDirectoryFails) {
-    TempDir dir;
-    std::u16string temp;
-    EXPECT_EQ(Sys().NewTempFile(P(dir / "no" / "x.ini"), &temp), nullptr);
-}
-
-TEST(PosixFiles, ReplaceFileFailsWhenTheTempIsGone) {
+TEST(PosixFiles, ReplaceFileFailsWhenTheSourceIsGone) {
     TempDir dir;
     WriteBytes(dir / "target", "keep");
-    EXPECT_FALSE(Sys().ReplaceFile(P(dir / "gone"), P(dir / "target")));
+    EXPECT_TRUE(Sys().ReplaceFile(P(dir / "gone"), P(dir / "target")).IsNotFound());
     EXPECT_EQ(ReadBytes(dir / "target"), "keep");
+}
+
+TEST(PosixFiles, AppendingAddsToTheEnd) {
+    TempDir dir;
+    for (const char* text : {"one\n", "two\n"}) {
+        std::unique_ptr<platform::WritableFile> file;
+        ASSERT_TRUE(Sys().NewAppendableFile(P(dir / "log"), &file).ok());
+        EXPECT_TRUE(file->Append(text).ok());
+        EXPECT_TRUE(file->Close().ok());
+    }
+    EXPECT_EQ(ReadBytes(dir / "log"), "one\ntwo\n");
+}
+
+TEST(PosixFiles, ALockExcludesOtherProcessesUntilReleased) {
+    TempDir dir;
+    const fs::path lockPath = dir / ".Quorvel.ini.lock";
+    std::unique_ptr<platform::FileLock> lock;
+    ASSERT_TRUE(Sys().LockFile(P(lockPath), &lock).ok());
+    EXPECT_TRUE(fs::exists(lockPath));
+    // Another process (a lock is per open file, so a child asks).
+    auto otherProcessTries = [&] {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            std::unique_ptr<platform::FileLock> other;
+            const platform::Status s = Sys().LockFile(P(lockPath), &other);
+            ::_exit(s.ok() ? 0 : s.IsBusy() ? 1 : 2);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WEXITSTATUS(status);
+    };
+    EXPECT_EQ(otherProcessTries(), 1);
+    lock.reset();
+    EXPECT_EQ(otherProcessTries(), 0);
 }
 
 TEST(PosixText, NativeEncodingIsUtf8WithEscapedBytes) {
@@ -278,8 +362,10 @@ protected:
         WriteBytes(base_ / "config" / "user-dirs.dirs", text);
     }
     std::optional<std::string> Documents() {
-        const auto folder = Sys().DocumentsFolder();
-        return folder ? std::optional<std::string>(U8(*folder)) : std::nullopt;
+        std::u16string folder;
+        const platform::Status s = Sys().DocumentsFolder(&folder);
+        EXPECT_TRUE(s.ok() || s.IsNotFound()) << U8(s.Reason());
+        return s.ok() ? std::optional<std::string>(U8(folder)) : std::nullopt;
     }
 
     TempDir tmp_;
@@ -330,6 +416,17 @@ TEST_F(PosixDocuments, ConfigHomeDefaultsToDotConfig) {
     EXPECT_EQ(Documents(), (base_ / "home" / "D").string());
     blackbox::ScopedEnvVar relative("XDG_CONFIG_HOME", std::string("config"));
     EXPECT_EQ(Documents(), (base_ / "home" / "D").string());
+}
+
+TEST_F(PosixDocuments, AUserDirsFileThatCannotBeReadIsAnError) {
+    // Falling back to ~/Documents would write a settings file where the user
+    // does not keep theirs.
+    fs::create_directory(base_ / "config" / "user-dirs.dirs"); // exists, cannot be read
+    std::u16string folder;
+    const platform::Status s = Sys().DocumentsFolder(&folder);
+    EXPECT_FALSE(s.ok() || s.IsNotFound());
+    EXPECT_EQ(U8(s.Reason()), "Unable to read " + (base_ / "config" / "user-dirs.dirs").string() +
+                                  " (not a regular file)");
 }
 
 TEST_F(PosixDocuments, HomeFromThePasswordDatabaseOrNothing) {

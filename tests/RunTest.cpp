@@ -9,6 +9,7 @@
 
 #include "DBIniUpdater.h"
 #include "EntryPoint.h"
+#include "platform/Files.h"
 #include "platform/Platform.h"
 #include "rtl/Errors.h"
 #include "support/ForwardingEnv.h"
@@ -28,7 +29,7 @@ using testutil::WriteBytes;
 class RecordingEnv : public testutil::ForwardingEnv {
 public:
     explicit RecordingEnv(std::optional<std::u16string> documents)
-        : documents_(std::move(documents)) {}
+        : ForwardingEnv(platform::Env::Default()), documents_(std::move(documents)) {}
 
     std::vector<std::u16string> Messages;
     std::vector<std::u16string> ErrorLines;
@@ -42,15 +43,20 @@ public:
 
     void WriteOutput(std::u16string_view text) override { Output += text; }
     void WriteError(std::u16string_view line) override { ErrorLines.emplace_back(line); }
-    std::optional<std::u16string> DocumentsFolder() override {
+    platform::Status DocumentsFolder(std::u16string* path) override {
         ++DocumentsQueries;
-        return documents_;
+        if (!documents_) {
+            return platform::Status::NotFound(u"none");
+        }
+        *path = *documents_;
+        return platform::Status::OK();
     }
     void ShowMessage(const std::u16string& text) override { Messages.push_back(text); }
     platform::BroadcastResult Broadcast(const std::u16string& name) override {
         Broadcasts.push_back(name);
-        if (!WatchedFile.empty()) {
-            FileAtBroadcast = base_.ReadFile(WatchedFile);
+        std::string bytes;
+        if (!WatchedFile.empty() && platform::ReadFileToString(base_, WatchedFile, &bytes).ok()) {
+            FileAtBroadcast = bytes;
         }
         return BroadcastAnswer;
     }
@@ -147,12 +153,14 @@ TEST_F(RunTest, HelpAndVersionTouchNothing) {
     EXPECT_EQ(env_.DocumentsQueries, 1);
 }
 
-TEST_F(RunTest, ALowerLayerErrorIsOneErrorLineAndNoMessage) {
+TEST_F(RunTest, ALowerLayerErrorIsOneErrorLineWithItsReasonAndNoMessage) {
     fs::create_directories(UserIni()); // a folder where the file should be
     EXPECT_EQ(DBIniUpdaterMain({Exe(), P(root_), u"1"}, env_), 0);
     EXPECT_TRUE(env_.Messages.empty());
     ASSERT_EQ(env_.ErrorLines.size(), 1u);
-    EXPECT_EQ(U8(env_.ErrorLines[0]), "DBIniUpdater: Unable to write to " + UserIni().string());
+    EXPECT_EQ(U8(env_.ErrorLines[0]),
+              "DBIniUpdater: Unable to read " + UserIni().string() + " (not a regular file)");
+    EXPECT_TRUE(fs::is_directory(UserIni()));
 }
 
 TEST_F(RunTest, EmptySourceDirectoryEndsBeforeAnythingIsLookedAt) {
@@ -164,14 +172,16 @@ TEST_F(RunTest, EmptySourceDirectoryEndsBeforeAnythingIsLookedAt) {
 
 // ---- the run -------------------------------------------------------------------------
 
-TEST_F(RunTest, BroadcastGoesOutAfterTheDatabasesAndBeforeTheServers) {
+TEST_F(RunTest, BroadcastGoesOutOnceTheWholeRunIsCommitted) {
+    // The run commits once, databases and servers together: a listener that
+    // reloads on the broadcast finds the whole update on disk.
     SetUserIni("[INFO]\nDatabaseManager=1\n");
     EXPECT_EQ(DBIniUpdaterMain({Exe()}, env_), 0);
     ASSERT_EQ(env_.Broadcasts, std::vector<std::u16string>{u"VekDataViewModified"});
     ASSERT_TRUE(env_.FileAtBroadcast);
+    EXPECT_EQ(*env_.FileAtBroadcast, ReadBytes(UserIni()));
     EXPECT_NE(env_.FileAtBroadcast->find("[DATABASES_ADDITIONS]"), std::string::npos);
-    EXPECT_EQ(env_.FileAtBroadcast->find("[CloudServerItems]"), std::string::npos);
-    EXPECT_NE(ReadBytes(UserIni()).find("[CloudServerItems]"), std::string::npos);
+    EXPECT_NE(env_.FileAtBroadcast->find("[CloudServerItems]"), std::string::npos);
 }
 
 TEST_F(RunTest, RegistrationFailureIsShownAndTheRunGoesOn) {
@@ -233,6 +243,7 @@ TEST_F(RunTest, ReadLayoutVersionReadsTheInfoKey) {
     };
     for (const auto& c : cases) {
         WriteBytes(UserIni(), c.file);
+        updater.Commit(); // the file is read anew
         EXPECT_EQ(updater.ReadLayoutVersion(), c.version) << c.file;
         EXPECT_EQ(ReadBytes(UserIni()), c.file);
     }

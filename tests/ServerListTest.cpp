@@ -89,11 +89,13 @@ protected:
 
     TCloudList LoadLine(const std::string& line) {
         WriteBytes(dir / "one.ini", "[CloudServerItems]\n" + line + "\n");
+        updater.Commit(); // the file is read anew
         return updater.LoadServerList(kSection, File("one.ini"));
     }
 
     std::vector<std::string> SaveAndReadLines(const TCloudList& list) {
         updater.SaveServerList(kSection, File("out.ini"), list);
+        updater.Commit();
         return SectionLines(ReadBytes(dir / "out.ini"), "[CloudServerItems]");
     }
 
@@ -106,6 +108,7 @@ protected:
         TCloudList user = updater.LoadServerList(kSection, updater.UserIniPath);
         updater.SaveServerList(kSection, updater.UserIniPath,
                                updater.MergeServerLists(user, installer));
+        updater.Commit();
     }
 
     TempDir dir;
@@ -424,6 +427,7 @@ TEST_F(ServerList, SaveReplacesTheSectionAndLeavesTheRestByteForByte) {
                             "0,Keep,0=\"k\",\"k\",\"\",\"\",80,\"\",\"\",\"\",\"\",0\r\n\r\n" +
                             after);
     updater.SaveServerList(kSection, updater.UserIniPath, {Server("Keep", "n")});
+    updater.Commit();
     const std::string bytes = ReadBytes(userIni);
     EXPECT_EQ(SectionLines(bytes, "[CloudServerItems]"),
               (std::vector<std::string>{R"(0,Keep,0="n","","","",80,"","","","",0)"}));
@@ -436,6 +440,7 @@ TEST_F(ServerList, SaveReplacesTheSectionAndLeavesTheRestByteForByte) {
 TEST_F(ServerList, SaveOfAnEmptyListRemovesTheSection) {
     WriteBytes(userIni, "[INFO]\nDatabaseManager=0\n[CloudServerItems]\n0,Old,7=x\n");
     updater.SaveServerList(kSection, updater.UserIniPath, {});
+    updater.Commit();
     EXPECT_EQ(ReadBytes(userIni), "[INFO]\nDatabaseManager=0\n");
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DBIniUpdater.h"
+#include "platform/Platform.h"
 #include "rtl/Errors.h"
 #include "support/MemEnv.h"
 #include "support/TestUtil.h"
@@ -109,11 +110,12 @@ TEST_F(ServerRun, FailedCommitRaisesAndLeavesTheFileWhole) {
     CDBIniUpdater updater(u"/prog/", u"/prog/", u"newdbs.ini", env);
     Vek::CDataServerInfo record;
     record.Name = u"New";
-    for (MemEnv::Step step : {MemEnv::Step::NewTempFile, MemEnv::Step::Append, MemEnv::Step::Sync,
-                              MemEnv::Step::ReplaceFile}) {
+    for (MemEnv::Step step : {MemEnv::Step::NewWritableFile, MemEnv::Step::Append,
+                              MemEnv::Step::Sync, MemEnv::Step::ReplaceFile}) {
         env.FailNext(step);
         try {
             updater.SaveServerList(u"CloudServerItems", kUserIni, {record});
+            updater.Commit();
             ADD_FAILURE() << "no error at step " << static_cast<int>(step);
         } catch (const EIniFileException& e) {
             EXPECT_EQ(U8(e.Message()), "Unable to write to " + U8(kUserIni));

@@ -8,6 +8,7 @@
 
 #include "DBIniUpdater.h"
 #include "TreeContainer.h"
+#include "platform/Platform.h"
 #include "support/TestUtil.h"
 
 namespace {
@@ -160,7 +161,7 @@ TEST_F(SampleTree, GetNextIsPreOrder) {
 }
 
 TEST_F(SampleTree, GetNextSkippingChildren) {
-    CDBIniUpdater updater(u"/", u"/", u"newdbs.ini");
+    CDBIniUpdater updater(u"/", u"/", u"newdbs.ini", platform::Env::Default());
     EXPECT_EQ(updater.GetNextSkippingChildren(b), f);
     EXPECT_EQ(updater.GetNextSkippingChildren(a), g);
     EXPECT_EQ(updater.GetNextSkippingChildren(d), e);
@@ -171,7 +172,7 @@ TEST_F(SampleTree, GetNextSkippingChildren) {
 }
 
 TEST_F(SampleTree, ClimbToLevel) {
-    CDBIniUpdater updater(u"/", u"/", u"newdbs.ini");
+    CDBIniUpdater updater(u"/", u"/", u"newdbs.ini", platform::Env::Default());
     EXPECT_EQ(updater.ClimbToLevel(d, 3), d);
     EXPECT_EQ(updater.ClimbToLevel(d, 7), d);
     EXPECT_EQ(updater.ClimbToLevel(d, 2), c);
@@ -238,7 +239,7 @@ TEST(TreeContainer, DeepTreeIsDestroyedWithoutRecursion) {
     }
     Add(*tree, nullptr, u"after");
     EXPECT_EQ(node->Level, kDepth - 1);
-    CDBIniUpdater updater(u"/", u"/", u"newdbs.ini");
+    CDBIniUpdater updater(u"/", u"/", u"newdbs.ini", platform::Env::Default());
     EXPECT_EQ(updater.ClimbToLevel(node, 0), top);
     EXPECT_EQ(node->GetNext(), tree->GetLastTopLevel());
     EXPECT_EQ(updater.GetNextSkippingChildren(node), tree->GetLastTopLevel());

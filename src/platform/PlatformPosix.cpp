@@ -2,13 +2,28 @@
 //
 // Paths are handed to the system as UTF-8; a lone surrogate U+DC80..U+DCFF
 // stands for the raw byte that could not be decoded, so any file name the
-// system reports comes back as the same bytes.
+// system reports comes back as the same bytes. Errors carry strerror's text
+// (the process keeps the C locale, so it is English).
+//
+// The D-Bus library is loaded only when a broadcast is due (a run in the old
+// layout never needs it), and the broadcast itself runs in a child process
+// that is killed when it has not finished within kBroadcastDeadlineMs: libdbus
+// has no time limit for connecting and authenticating, and a bus that does
+// not answer (a stopped daemon, a TCP address whose host is gone) must not
+// hold up the setup program that runs this tool.
 #include <dbus/dbus.h>
+#include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <locale.h>
+#include <poll.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <wctype.h>
 
@@ -16,9 +31,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <stdexcept>
+#include <optional>
+#include <type_traits>
 
+#include "platform/Files.h"
 #include "platform/Platform.h"
+#include "platform/PosixPath.h"
 #include "rtl/Encoding.h"
 
 namespace platform {
@@ -34,6 +52,16 @@ std::optional<std::string> Native(const std::u16string& path) {
     return bytes;
 }
 
+Status Error(int error) {
+    std::u16string reason = rtl::Utf8ToUtf16(std::strerror(error));
+    return error == ENOENT ? Status::NotFound(std::move(reason))
+                           : Status::IOError(std::move(reason));
+}
+
+Status BadPath() {
+    return Status::IOError(rtl::Utf8ToUtf16(std::strerror(EINVAL)));
+}
+
 // The directory part of a native path, up to and including the last '/';
 // empty for a bare file name.
 std::string DirectoryPart(const std::string& path) {
@@ -41,243 +69,115 @@ std::string DirectoryPart(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-std::string NamePart(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-class PosixWritableFile final : public WritableFile {
+// A file descriptor that is closed when the object goes.
+class Descriptor {
 public:
-    explicit PosixWritableFile(int fd) : fd_(fd) {}
-    ~PosixWritableFile() override {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    PosixWritableFile(const PosixWritableFile&) = delete;
-    PosixWritableFile& operator=(const PosixWritableFile&) = delete;
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() { Reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
 
-    bool Append(std::string_view bytes) override {
-        if (fd_ < 0) {
-            return false;
-        }
-        while (!bytes.empty()) {
-            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return false;
-            }
-            bytes.remove_prefix(static_cast<size_t>(n));
-        }
-        return true;
-    }
-
-    bool Sync() override { return fd_ >= 0 && ::fsync(fd_) == 0; }
-
-    bool Close() override {
-        if (fd_ < 0) {
-            return false;
-        }
+    int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
+    // Closes it now; after a failed close() the descriptor is gone all the
+    // same, so it is never retried.
+    int Close() {
         const int fd = fd_;
         fd_ = -1;
-        // After close() fails the descriptor is gone all the same; never retry.
-        return ::close(fd) == 0;
+        return fd >= 0 ? ::close(fd) : 0;
+    }
+    void Reset() { (void)Close(); }
+    // Gives the descriptor up to a new owner.
+    int Release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
     }
 
 private:
     int fd_;
 };
 
-class PosixEnv final : public Env {
-public:
-    // ---- process -------------------------------------------------------
-    std::vector<std::u16string> Arguments(int argc, char** argv) override;
-    void WriteOutput(std::u16string_view text) override;
-    void WriteError(std::u16string_view line) override;
+void FillInfo(const struct stat& st, FileInfo* info) {
+    info->IsRegular = S_ISREG(st.st_mode);
+    info->ReadOnly = (st.st_mode & S_IWUSR) == 0;
+    info->Device = static_cast<uint64_t>(st.st_dev);
+    info->Inode = static_cast<uint64_t>(st.st_ino);
+    info->Size = static_cast<uint64_t>(st.st_size);
+    info->ModifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
+                       static_cast<int64_t>(st.st_mtim.tv_nsec);
+}
 
-    // ---- paths ---------------------------------------------------------
-    bool IsSeparator(char16_t c) const override { return c == u'/' || c == u'\\'; }
-    char16_t Separator() const override { return u'/'; }
-    std::u16string FullPath(const std::u16string& path) override;
-    std::optional<std::u16string> DocumentsFolder() override;
-
-    // ---- files ---------------------------------------------------------
-    bool FileExists(const std::u16string& path) override {
-        struct stat st {};
-        const auto native = Native(path);
-        return native && ::stat(native->c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-    }
-
-    bool DirectoryExists(const std::u16string& path) override {
-        struct stat st {};
-        const auto native = Native(path);
-        return native && ::stat(native->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    }
-
-    bool CreateDirectory(const std::u16string& path) override {
-        const auto native = Native(path);
-        return native && ::mkdir(native->c_str(), 0777) == 0;
-    }
-
-    std::optional<std::string> ReadFile(const std::u16string& path) override {
-        const auto native = Native(path);
-        if (!native) {
-            return std::nullopt;
-        }
-        const int fd = ::open(native->c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            return std::nullopt;
-        }
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        std::string bytes;
-        if (S_ISREG(st.st_mode) && st.st_size > 0) {
-            bytes.reserve(static_cast<size_t>(st.st_size));
-        }
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                ::close(fd);
-                return std::nullopt;
-            }
-            if (n == 0) {
-                break;
-            }
-            bytes.append(buffer, static_cast<size_t>(n));
-        }
-        ::close(fd);
-        return bytes;
-    }
-
-    std::u16string ResolveLinks(const std::u16string& path) override {
-        auto native = Native(path);
-        if (!native) {
-            return path;
-        }
-        std::string current = *native;
-        // The kernel's own bound for a chain of links; a longer chain (or a
-        // loop) has no final target, so the path itself is the answer.
-        for (int hop = 0; hop < 40; ++hop) {
-            struct stat st {};
-            if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-                return rtl::Utf8ToUtf16(current);
-            }
-            std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-            for (;;) {
-                const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
-                if (n < 0) {
-                    return rtl::Utf8ToUtf16(current);
-                }
-                if (static_cast<size_t>(n) < target.size()) {
-                    target.resize(static_cast<size_t>(n));
-                    break;
-                }
-                target.resize(target.size() * 2);
-            }
-            if (target.empty()) {
-                return rtl::Utf8ToUtf16(current);
-            }
-            current = target.front() == '/' ? target : DirectoryPart(current) + target;
-        }
-        return path;
-    }
-
-    std::unique_ptr<WritableFile> NewTempFile(const std::u16string& target,
-                                              std::u16string* tempPath) override {
-        const auto native = Native(target);
-        if (!native) {
-            return nullptr;
-        }
-        std::string pattern = DirectoryPart(*native) + "." + NamePart(*native) + ".XXXXXX";
-        const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd < 0) {
-            return nullptr;
-        }
-        struct stat st {};
-        if (::stat(native->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            // Owner first: a change of owner may clear the set-id bits.
-            if (::geteuid() == 0) {
-                (void)::fchown(fd, st.st_uid, st.st_gid); // best effort
-            }
-            (void)::fchmod(fd, st.st_mode & 07777);
-        } else {
-            // A new file gets what any newly created file gets.
-            const mode_t mask = ::umask(0);
-            ::umask(mask);
-            (void)::fchmod(fd, 0666 & ~mask);
-        }
-        if (tempPath != nullptr) {
-            *tempPath = rtl::Utf8ToUtf16(pattern);
-        }
-        return std::make_unique<PosixWritableFile>(fd);
-    }
-
-    bool ReplaceFile(const std::u16string& temp, const std::u16string& target) override {
-        const auto nativeTemp = Native(temp);
-        const auto nativeTarget = Native(target);
-        if (!nativeTemp || !nativeTarget ||
-            ::rename(nativeTemp->c_str(), nativeTarget->c_str()) != 0) {
-            return false;
-        }
-        // Make the new directory entry durable. The file is already in place,
-        // so a directory that cannot be synced (some file systems refuse) does
-        // not undo the replacement.
-        std::string dir = DirectoryPart(*nativeTarget);
-        if (dir.empty()) {
-            dir = ".";
-        }
-        const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dfd >= 0) {
-            (void)::fsync(dfd);
-            ::close(dfd);
-        }
-        return true;
-    }
-
-    bool RemoveFile(const std::u16string& path) override {
-        const auto native = Native(path);
-        return native && ::unlink(native->c_str()) == 0;
-    }
-
-    // ---- text ----------------------------------------------------------
-    std::u16string DecodeNative(std::string_view bytes) override { return rtl::Utf8ToUtf16(bytes); }
-    std::optional<std::string> EncodeNative(std::u16string_view text) override {
-        return rtl::Utf16ToUtf8(text);
-    }
-    void LowerCase(std::u16string& text) override;
-
-    // ---- user interface ------------------------------------------------
-    void ShowMessage(const std::u16string& text) override;
-    BroadcastResult Broadcast(const std::u16string& name) override;
-};
-
-} // namespace
-
-namespace {
-
-// Writes all of `bytes` to a descriptor; a failure is dropped (there is no one
-// left to tell).
-void WriteAll(int fd, std::string_view bytes) {
+// Writes all of `bytes` to a descriptor.
+Status WriteAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return;
+            return Error(errno);
         }
         bytes.remove_prefix(static_cast<size_t>(n));
     }
+    return Status::OK();
 }
+
+class PosixSequentialFile final : public SequentialFile {
+public:
+    explicit PosixSequentialFile(int fd) : fd_(fd) {}
+
+    Status Read(char* buffer, size_t n, size_t* got) override {
+        for (;;) {
+            const ssize_t r = ::read(fd_.Get(), buffer, n);
+            if (r < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                *got = 0;
+                return Error(errno);
+            }
+            *got = static_cast<size_t>(r);
+            return Status::OK();
+        }
+    }
+
+private:
+    Descriptor fd_;
+};
+
+class PosixWritableFile final : public WritableFile {
+public:
+    explicit PosixWritableFile(int fd) : fd_(fd) {}
+
+    Status Append(std::string_view bytes) override {
+        return fd_.Valid() ? WriteAll(fd_.Get(), bytes) : Error(EBADF);
+    }
+    Status Sync() override {
+        if (!fd_.Valid()) {
+            return Error(EBADF);
+        }
+        return ::fsync(fd_.Get()) == 0 ? Status::OK() : Error(errno);
+    }
+    Status Close() override {
+        if (!fd_.Valid()) {
+            return Error(EBADF);
+        }
+        return fd_.Close() == 0 ? Status::OK() : Error(errno);
+    }
+
+private:
+    Descriptor fd_;
+};
+
+class PosixFileLock final : public FileLock {
+public:
+    explicit PosixFileLock(int fd) : fd_(fd) {}
+    // Closing the descriptor releases the lock.
+
+private:
+    Descriptor fd_;
+};
 
 std::string ReadLink(const char* path) {
     std::string target(256, '\0');
@@ -413,11 +313,68 @@ std::string TidyDirectory(const std::string& path) {
     return out;
 }
 
+// ---- the broadcast ---------------------------------------------------------
+
 constexpr const char* kBroadcastPath = "/com/quorvel/Vek";
 constexpr const char* kBroadcastInterface = "com.quorvel.Vek";
 
+// The functions of libdbus-1 that the broadcast uses, loaded on first use.
+struct DBusLibrary {
+    decltype(&dbus_error_init) error_init;
+    decltype(&dbus_error_free) error_free;
+    decltype(&dbus_validate_member) validate_member;
+    decltype(&dbus_message_new_signal) message_new_signal;
+    decltype(&dbus_message_unref) message_unref;
+    decltype(&dbus_address_escape_value) address_escape_value;
+    decltype(&dbus_free) free;
+    decltype(&dbus_connection_open_private) connection_open_private;
+    decltype(&dbus_connection_set_exit_on_disconnect) connection_set_exit_on_disconnect;
+    decltype(&dbus_bus_register) bus_register;
+    decltype(&dbus_connection_send) connection_send;
+    decltype(&dbus_connection_flush) connection_flush;
+    decltype(&dbus_connection_close) connection_close;
+    decltype(&dbus_connection_unref) connection_unref;
+
+    // Null when the library or one of its functions cannot be found.
+    static const DBusLibrary* Get() {
+        static const std::optional<DBusLibrary> library = Load();
+        return library ? &*library : nullptr;
+    }
+
+private:
+    static std::optional<DBusLibrary> Load() {
+        void* handle = ::dlopen("libdbus-1.so.3", RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            return std::nullopt;
+        }
+        DBusLibrary lib{};
+        bool complete = true;
+        auto bind = [&](auto& function, const char* name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(
+                ::dlsym(handle, name));
+            complete = complete && function != nullptr;
+        };
+        bind(lib.error_init, "dbus_error_init");
+        bind(lib.error_free, "dbus_error_free");
+        bind(lib.validate_member, "dbus_validate_member");
+        bind(lib.message_new_signal, "dbus_message_new_signal");
+        bind(lib.message_unref, "dbus_message_unref");
+        bind(lib.address_escape_value, "dbus_address_escape_value");
+        bind(lib.free, "dbus_free");
+        bind(lib.connection_open_private, "dbus_connection_open_private");
+        bind(lib.connection_set_exit_on_disconnect, "dbus_connection_set_exit_on_disconnect");
+        bind(lib.bus_register, "dbus_bus_register");
+        bind(lib.connection_send, "dbus_connection_send");
+        bind(lib.connection_flush, "dbus_connection_flush");
+        bind(lib.connection_close, "dbus_connection_close");
+        bind(lib.connection_unref, "dbus_connection_unref");
+        // The library stays loaded for the life of the process.
+        return complete ? std::optional<DBusLibrary>(lib) : std::nullopt;
+    }
+};
+
 // The session bus to use, or nothing: a bus is never started here.
-std::optional<std::string> SessionBusAddress() {
+std::optional<std::string> SessionBusAddress(const DBusLibrary& dbus) {
     // An address may list several transports, tried in turn; an
     // "autolaunch:" one would start a bus, so it is left out.
     const std::string given = EnvironmentValue("DBUS_SESSION_BUS_ADDRESS");
@@ -445,111 +402,387 @@ std::optional<std::string> SessionBusAddress() {
     if (runtime.empty()) {
         return std::nullopt;
     }
-    std::string address;
     const std::string socketPath = runtime + "/bus";
     struct stat st {};
     if (::stat(socketPath.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
         return std::nullopt;
     }
-    char* escaped = dbus_address_escape_value(socketPath.c_str());
+    char* escaped = dbus.address_escape_value(socketPath.c_str());
     if (escaped == nullptr) {
         return std::nullopt;
     }
-    address = std::string("unix:path=") + escaped;
-    dbus_free(escaped);
+    std::string address = std::string("unix:path=") + escaped;
+    dbus.free(escaped);
     return address;
 }
 
-} // namespace
-
-std::vector<std::u16string> PosixEnv::Arguments(int argc, char** argv) {
-    std::vector<std::u16string> args;
-    args.push_back(rtl::Utf8ToUtf16(ReadLink("/proc/self/exe")));
-    for (int i = 1; i < argc && argv != nullptr && argv[i] != nullptr; ++i) {
-        args.push_back(rtl::Utf8ToUtf16(argv[i]));
-    }
-    return args;
-}
-
-void PosixEnv::WriteOutput(std::u16string_view text) {
-    WriteAll(STDOUT_FILENO, rtl::Utf16ToUtf8(text));
-}
-
-void PosixEnv::WriteError(std::u16string_view line) {
-    WriteAll(STDERR_FILENO, rtl::Utf16ToUtf8(line) + "\n");
-}
-
-std::u16string PosixEnv::FullPath(const std::u16string& path) {
-    if (path.empty()) {
-        return path;
-    }
-    // A UNC name stored by the Windows build means nothing here, but it must
-    // survive a read and a write unchanged.
-    if (path.size() >= 2 && path[0] == u'\\' && path[1] == u'\\') {
-        return path;
-    }
-    std::u16string whole;
-    if (!IsSeparator(path.front())) {
-        const std::string cwd = CurrentDirectory();
-        if (cwd.empty()) {
-            return path; // no current directory to resolve against
+// Connects, registers and sends; true when the message was flushed to the
+// bus. Runs in the child process of the broadcast.
+bool SendOnBus(const DBusLibrary& dbus, const std::string& address, DBusMessage* message) {
+    DBusError error;
+    dbus.error_init(&error);
+    bool sent = false;
+    DBusConnection* connection = dbus.connection_open_private(address.c_str(), &error);
+    if (connection != nullptr) {
+        dbus.connection_set_exit_on_disconnect(connection, FALSE);
+        if (dbus.bus_register(connection, &error) &&
+            dbus.connection_send(connection, message, nullptr)) {
+            dbus.connection_flush(connection);
+            sent = true;
         }
-        whole = rtl::Utf8ToUtf16(cwd) + u'/';
+        dbus.connection_close(connection);
+        dbus.connection_unref(connection);
     }
-    whole += path;
+    dbus.error_free(&error);
+    return sent;
+}
 
-    std::vector<std::u16string> parts;
-    size_t start = 0;
-    while (start <= whole.size()) {
-        size_t end = start;
-        while (end < whole.size() && !IsSeparator(whole[end])) {
-            ++end;
+uint64_t MonotonicMillis() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1'000'000;
+}
+
+// Runs SendOnBus in a child process and waits for its answer until the
+// deadline; a child that has not answered by then is killed.
+bool SendWithDeadline(const DBusLibrary& dbus, const std::string& address, DBusMessage* message) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        return false;
+    }
+    Descriptor readEnd(fds[0]);
+    Descriptor writeEnd(fds[1]);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        return false;
+    }
+    if (child == 0) {
+        readEnd.Reset();
+        const char answer = SendOnBus(dbus, address, message) ? '1' : '0';
+        (void)::write(writeEnd.Get(), &answer, 1);
+        ::_exit(0);
+    }
+    writeEnd.Reset();
+    char answer = '0';
+    const uint64_t deadline = MonotonicMillis() + kBroadcastDeadlineMs;
+    for (;;) {
+        const uint64_t now = MonotonicMillis();
+        if (now >= deadline) {
+            break;
         }
-        std::u16string part = whole.substr(start, end - start);
-        start = end + 1;
-        if (part.empty() || part == u".") {
+        pollfd p{readEnd.Get(), POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(deadline - now));
+        if (ready < 0 && errno == EINTR) {
             continue;
         }
-        if (part == u"..") {
-            if (!parts.empty()) {
-                parts.pop_back();
+        if (ready > 0 && ::read(readEnd.Get(), &answer, 1) != 1) {
+            answer = '0';
+        }
+        break;
+    }
+    ::kill(child, SIGKILL); // gone already, or given up on
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return answer == '1';
+}
+
+class PosixEnv final : public Env {
+public:
+    PosixEnv() {
+        // A diagnostic written to a pipe that nobody reads must not end the
+        // process with SIGPIPE: the exit code is the setup program's.
+        ::signal(SIGPIPE, SIG_IGN);
+    }
+
+    // ---- process -------------------------------------------------------
+    std::vector<std::u16string> Arguments(int argc, char** argv) override {
+        std::vector<std::u16string> args;
+        args.push_back(rtl::Utf8ToUtf16(ReadLink("/proc/self/exe")));
+        for (int i = 1; i < argc && argv != nullptr && argv[i] != nullptr; ++i) {
+            args.push_back(rtl::Utf8ToUtf16(argv[i]));
+        }
+        return args;
+    }
+    void WriteOutput(std::u16string_view text) override {
+        (void)WriteAll(STDOUT_FILENO, rtl::Utf16ToUtf8(text));
+    }
+    void WriteError(std::u16string_view line) override {
+        (void)WriteAll(STDERR_FILENO, rtl::Utf16ToUtf8(line) + "\n");
+    }
+    uint64_t NowMicros() override {
+        timespec ts{};
+        ::clock_gettime(CLOCK_REALTIME, &ts);
+        return static_cast<uint64_t>(ts.tv_sec) * 1'000'000 +
+               static_cast<uint64_t>(ts.tv_nsec) / 1000;
+    }
+    void SleepForMicroseconds(uint64_t micros) override {
+        timespec ts{static_cast<time_t>(micros / 1'000'000),
+                    static_cast<long>(micros % 1'000'000) * 1000};
+        while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+        }
+    }
+
+    // ---- paths ---------------------------------------------------------
+    bool IsSeparator(char16_t c) const override { return c == u'/' || c == u'\\'; }
+    char16_t Separator() const override { return u'/'; }
+    std::u16string FullPath(const std::u16string& path) override {
+        if (path.empty()) {
+            return path;
+        }
+        std::u16string cwd;
+        if (!IsSeparator(path.front())) {
+            const std::string current = CurrentDirectory();
+            if (current.empty()) {
+                return path; // no current directory to resolve against
             }
-            continue;
+            cwd = rtl::Utf8ToUtf16(current);
         }
-        parts.push_back(std::move(part));
+        return NormalizePosixPath(path, cwd);
     }
-    std::u16string result;
-    for (const auto& part : parts) {
-        result += u'/';
-        result += part;
-    }
-    if (result.empty() || IsSeparator(whole.back())) {
-        result += u'/';
-    }
-    return result;
-}
+    Status DocumentsFolder(std::u16string* path) override;
 
-std::optional<std::u16string> PosixEnv::DocumentsFolder() {
+    // ---- files ---------------------------------------------------------
+    bool FileExists(const std::u16string& path) override {
+        struct stat st {};
+        const auto native = Native(path);
+        return native && ::stat(native->c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    }
+    bool DirectoryExists(const std::u16string& path) override {
+        struct stat st {};
+        const auto native = Native(path);
+        return native && ::stat(native->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    Status CreateDirectory(const std::u16string& path) override {
+        const auto native = Native(path);
+        if (!native) {
+            return BadPath();
+        }
+        return ::mkdir(native->c_str(), 0777) == 0 ? Status::OK() : Error(errno);
+    }
+    Status GetFileInfo(const std::u16string& path, FileInfo* info) override {
+        const auto native = Native(path);
+        if (!native) {
+            return BadPath();
+        }
+        struct stat st {};
+        if (::stat(native->c_str(), &st) != 0) {
+            return Error(errno);
+        }
+        FillInfo(st, info);
+        return Status::OK();
+    }
+    Status NewSequentialFile(const std::u16string& path, std::unique_ptr<SequentialFile>* file,
+                             FileInfo* info) override {
+        const auto native = Native(path);
+        if (!native) {
+            return BadPath();
+        }
+        // O_NONBLOCK: opening a FIFO without a writer must not wait for one.
+        Descriptor fd(::open(native->c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (!fd.Valid()) {
+            return Error(errno);
+        }
+        struct stat st {};
+        if (::fstat(fd.Get(), &st) != 0) {
+            return Error(errno);
+        }
+        if (!S_ISREG(st.st_mode)) {
+            return Status::IOError(kNotRegularFile);
+        }
+        FillInfo(st, info);
+        *file = std::make_unique<PosixSequentialFile>(fd.Release());
+        return Status::OK();
+    }
+    Status NewWritableFile(const std::u16string& path, const std::u16string& like,
+                           std::unique_ptr<WritableFile>* file) override;
+    Status NewAppendableFile(const std::u16string& path,
+                             std::unique_ptr<WritableFile>* file) override {
+        const auto native = Native(path);
+        if (!native) {
+            return BadPath();
+        }
+        const int fd = ::open(native->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            return Error(errno);
+        }
+        *file = std::make_unique<PosixWritableFile>(fd);
+        return Status::OK();
+    }
+    Status ResolveLinks(const std::u16string& path, std::u16string* target) override;
+    Status ReplaceFile(const std::u16string& from, const std::u16string& to) override;
+    Status RemoveFile(const std::u16string& path) override {
+        const auto native = Native(path);
+        if (!native) {
+            return BadPath();
+        }
+        return ::unlink(native->c_str()) == 0 ? Status::OK() : Error(errno);
+    }
+    Status GetChildren(const std::u16string& dir, std::vector<std::u16string>* names) override {
+        const auto native = Native(dir);
+        if (!native) {
+            return BadPath();
+        }
+        DIR* d = ::opendir(native->c_str());
+        if (d == nullptr) {
+            return Error(errno);
+        }
+        names->clear();
+        while (const dirent* entry = ::readdir(d)) {
+            const std::string_view name(entry->d_name);
+            if (name != "." && name != "..") {
+                names->push_back(rtl::Utf8ToUtf16(name));
+            }
+        }
+        ::closedir(d);
+        return Status::OK();
+    }
+    Status LockFile(const std::u16string& path, std::unique_ptr<FileLock>* lock) override {
+        const auto native = Native(path);
+        if (!native) {
+            return BadPath();
+        }
+        Descriptor fd(::open(native->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
+        if (!fd.Valid()) {
+            return Error(errno);
+        }
+        while (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno == EWOULDBLOCK) {
+                return Status::Busy(u"locked by another process");
+            }
+            return Error(errno);
+        }
+        *lock = std::make_unique<PosixFileLock>(fd.Release());
+        return Status::OK();
+    }
+
+    // ---- text ----------------------------------------------------------
+    std::u16string DecodeNative(std::string_view bytes) override { return rtl::Utf8ToUtf16(bytes); }
+    std::optional<std::string> EncodeNative(std::u16string_view text) override {
+        return rtl::Utf16ToUtf8(text);
+    }
+    void LowerCase(std::u16string& text) override;
+
+    // ---- user interface ------------------------------------------------
+    void ShowMessage(const std::u16string& text) override { WriteError(u"Error! " + text); }
+    BroadcastResult Broadcast(const std::u16string& name) override;
+};
+
+Status PosixEnv::DocumentsFolder(std::u16string* path) {
     const std::string home = HomeDirectory();
     if (home.empty()) {
-        return std::nullopt;
+        return Status::NotFound(u"no home directory");
     }
     std::string config = EnvironmentValue("XDG_CONFIG_HOME");
     if (config.empty() || config.front() != '/') {
         config = home + "/.config";
     }
+    const std::u16string userDirs = rtl::Utf8ToUtf16(config + "/user-dirs.dirs");
+    std::string contents;
     std::optional<std::string> documents;
-    if (const auto contents = ReadFile(rtl::Utf8ToUtf16(config + "/user-dirs.dirs"))) {
-        documents = DocumentsFromUserDirs(*contents, home);
+    const Status s = ReadFileToString(*this, userDirs, &contents);
+    if (s.ok()) {
+        documents = DocumentsFromUserDirs(contents, home);
+    } else if (!s.IsNotFound()) {
+        // Guessing ~/Documents here could put a new settings file where the
+        // user does not keep theirs.
+        return Status::IOError(u"Unable to read " + userDirs + u" (" + s.Reason() + u")");
     }
     if (!documents) {
         documents = home + "/Documents";
     }
     if (documents->empty() || documents->front() != '/' ||
         documents->find('\0') != std::string::npos) {
-        return std::nullopt;
+        return Status::NotFound(u"no absolute Documents folder");
     }
-    return rtl::Utf8ToUtf16(TidyDirectory(*documents));
+    *path = rtl::Utf8ToUtf16(TidyDirectory(*documents));
+    return Status::OK();
+}
+
+Status PosixEnv::NewWritableFile(const std::u16string& path, const std::u16string& like,
+                                 std::unique_ptr<WritableFile>* file) {
+    const auto native = Native(path);
+    const auto nativeLike = Native(like);
+    if (!native || !nativeLike) {
+        return BadPath();
+    }
+    Descriptor fd(::open(native->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd.Valid()) {
+        return Error(errno);
+    }
+    struct stat st {};
+    if (::stat(nativeLike->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        // Owner first: a change of owner may clear the set-id bits.
+        if (::geteuid() == 0) {
+            (void)::fchown(fd.Get(), st.st_uid, st.st_gid); // best effort
+        }
+        (void)::fchmod(fd.Get(), st.st_mode & 07777);
+    } else {
+        // A new file gets what any newly created file gets.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        (void)::fchmod(fd.Get(), 0666 & ~mask);
+    }
+    *file = std::make_unique<PosixWritableFile>(fd.Release());
+    return Status::OK();
+}
+
+Status PosixEnv::ResolveLinks(const std::u16string& path, std::u16string* target) {
+    const auto native = Native(path);
+    if (!native) {
+        return BadPath();
+    }
+    std::string current = *native;
+    // The kernel's own bound for a chain of links.
+    for (int hop = 0; hop <= 40; ++hop) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0) {
+            if (errno == ENOENT && hop > 0) {
+                return Status::IOError(kDanglingLink);
+            }
+            if (errno == ENOENT) {
+                *target = path; // no file yet: it is created where it is named
+                return Status::OK();
+            }
+            return Error(errno);
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            *target = hop == 0 ? path : rtl::Utf8ToUtf16(current);
+            return Status::OK();
+        }
+        const std::string next = ReadLink(current.c_str());
+        if (next.empty()) {
+            return Error(errno == 0 ? EINVAL : errno);
+        }
+        current = next.front() == '/' ? next : DirectoryPart(current) + next;
+    }
+    return Error(ELOOP);
+}
+
+Status PosixEnv::ReplaceFile(const std::u16string& from, const std::u16string& to) {
+    const auto nativeFrom = Native(from);
+    const auto nativeTo = Native(to);
+    if (!nativeFrom || !nativeTo) {
+        return BadPath();
+    }
+    if (::rename(nativeFrom->c_str(), nativeTo->c_str()) != 0) {
+        return Error(errno);
+    }
+    // Make the new directory entry durable. The file is already in place, so
+    // a directory that cannot be synced (some file systems refuse) does not
+    // undo the replacement.
+    std::string dir = DirectoryPart(*nativeTo);
+    if (dir.empty()) {
+        dir = ".";
+    }
+    Descriptor dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dfd.Valid()) {
+        (void)::fsync(dfd.Get());
+    }
+    return Status::OK();
 }
 
 void PosixEnv::LowerCase(std::u16string& text) {
@@ -557,6 +790,12 @@ void PosixEnv::LowerCase(std::u16string& text) {
     // without it, at least A to Z are lowered.
     static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
     for (char16_t& c : text) {
+        if (c < 0x80) {
+            if (c >= u'A' && c <= u'Z') {
+                c = static_cast<char16_t>(c + (u'a' - u'A'));
+            }
+            continue;
+        }
         if (c >= 0xD800 && c <= 0xDFFF) {
             continue; // half of a pair or an escaped byte: not a letter
         }
@@ -565,50 +804,38 @@ void PosixEnv::LowerCase(std::u16string& text) {
             if (lower <= 0xFFFF && !(lower >= 0xD800 && lower <= 0xDFFF)) {
                 c = static_cast<char16_t>(lower);
             }
-        } else if (c >= u'A' && c <= u'Z') {
-            c = static_cast<char16_t>(c + (u'a' - u'A'));
         }
     }
-}
-
-void PosixEnv::ShowMessage(const std::u16string& text) {
-    WriteError(u"Error! " + text);
 }
 
 BroadcastResult PosixEnv::Broadcast(const std::u16string& name) {
+    const DBusLibrary* dbus = DBusLibrary::Get();
+    if (dbus == nullptr) {
+        return BroadcastResult::RegisterFailed;
+    }
     const std::string member = rtl::Utf16ToUtf8(name);
     DBusError error;
-    dbus_error_init(&error);
+    dbus->error_init(&error);
     // Setting up the notification: a name that no signal can carry, or a
     // message that cannot be made, is the registration failure.
-    if (member.find('\0') != std::string::npos || !dbus_validate_member(member.c_str(), &error)) {
-        dbus_error_free(&error);
+    const bool valid =
+        member.find('\0') == std::string::npos && dbus->validate_member(member.c_str(), &error);
+    dbus->error_free(&error);
+    if (!valid) {
         return BroadcastResult::RegisterFailed;
     }
     DBusMessage* message =
-        dbus_message_new_signal(kBroadcastPath, kBroadcastInterface, member.c_str());
+        dbus->message_new_signal(kBroadcastPath, kBroadcastInterface, member.c_str());
     if (message == nullptr) {
         return BroadcastResult::RegisterFailed;
     }
-
-    BroadcastResult result = BroadcastResult::SendFailed;
-    const auto address = SessionBusAddress();
-    DBusConnection* connection =
-        address ? dbus_connection_open_private(address->c_str(), &error) : nullptr;
-    if (connection != nullptr) {
-        dbus_connection_set_exit_on_disconnect(connection, FALSE);
-        if (dbus_bus_register(connection, &error) &&
-            dbus_connection_send(connection, message, nullptr)) {
-            dbus_connection_flush(connection);
-            result = BroadcastResult::Sent;
-        }
-        dbus_connection_close(connection);
-        dbus_connection_unref(connection);
-    }
-    dbus_error_free(&error);
-    dbus_message_unref(message);
-    return result;
+    const auto address = SessionBusAddress(*dbus);
+    const bool sent = address && SendWithDeadline(*dbus, *address, message);
+    dbus->message_unref(message);
+    return sent ? BroadcastResult::Sent : BroadcastResult::SendFailed;
 }
+
+} // namespace
 
 Env& Env::Default() {
     static PosixEnv env;

@@ -1,5 +1,6 @@
-// The errors that the lower layers raise. Each carries its message as text;
-// what() gives it as UTF-8 for diagnostics.
+// The errors that the lower layers raise. Each carries its message as text,
+// and some a reason that says why (the system's text for a failed file
+// operation); what() gives both as UTF-8 for diagnostics.
 #pragma once
 
 #include <stdexcept>
@@ -9,15 +10,28 @@ namespace rtl {
 
 class Exception : public std::runtime_error {
 public:
-    explicit Exception(const std::u16string& message);
+    explicit Exception(const std::u16string& message, std::u16string reason = {});
+    // The error's own text, e.g. "Unable to write to /home/u/Quorvel.ini".
     const std::u16string& Message() const noexcept { return message_; }
+    // Why, e.g. "No space left on device"; empty when there is nothing to add.
+    const std::u16string& Reason() const noexcept { return reason_; }
+    // "Message (Reason)", or the message alone.
+    std::u16string Describe() const;
 
 private:
     std::u16string message_;
+    std::u16string reason_;
 };
 
 // "Unable to write to %s": an INI write, erase or commit that the system refused.
 class EIniFileException : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// "Unable to read %s", "Unable to lock %s": a file that exists but cannot be
+// read, or that another run keeps locked.
+class EInOutError : public Exception {
 public:
     using Exception::Exception;
 };
@@ -38,4 +52,5 @@ public:
 
 using rtl::EConvertError;
 using rtl::EIniFileException;
+using rtl::EInOutError;
 using rtl::EStringListError;

@@ -92,11 +92,17 @@ bool HasLineContaining(const std::optional<std::vector<std::string>>& lines,
     return false;
 }
 
+// The names in a folder, sorted; the lock file that a run leaves beside the
+// settings file (it stays, empty, so that runs never race on creating it)
+// is left out.
 std::vector<std::string> Entries(const fs::path& dir) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) {
-        names.push_back(entry.path().filename().string());
+        if (entry.path().filename() != ".Quorvel.ini.lock") {
+            names.push_back(entry.path().filename().string());
+        }
     }
+    std::sort(names.begin(), names.end());
     return names;
 }
 
@@ -527,11 +533,12 @@ TEST_F(ToolRun, InstallerServerGoesIntoANewSection) {
     EXPECT_TRUE(Broadcasts().empty());
 }
 
-TEST_F(ToolRun, AWriteThatFailsIsNamedOnStandardError) {
+TEST_F(ToolRun, ASettingsFileThatCannotBeReadIsNamedWithTheReason) {
     fs::create_directories(UserIni()); // a folder where the file should be
     const RunResult r = Run({"src", "1"});
     EXPECT_EQ(r.ExitCode, 0);
-    EXPECT_EQ(r.Err, "DBIniUpdater: Unable to write to " + UserIni().string() + "\n");
+    EXPECT_EQ(r.Err,
+              "DBIniUpdater: Unable to read " + UserIni().string() + " (not a regular file)\n");
     EXPECT_EQ(Entries(UserDir()), std::vector<std::string>{"Quorvel.ini"});
     EXPECT_TRUE(fs::is_directory(UserIni()));
 }

@@ -1,5 +1,5 @@
-// A platform::Env that hands every call to another one (by default the
-// system's). Tests derive from it and override only what they watch or fake.
+// A platform::Env that hands every call to another one. Tests derive from it
+// and override only what they watch or fake.
 #pragma once
 
 #include "platform/Platform.h"
@@ -8,38 +8,61 @@ namespace testutil {
 
 class ForwardingEnv : public platform::Env {
 public:
-    explicit ForwardingEnv(platform::Env& base = platform::Env::Default()) : base_(base) {}
+    explicit ForwardingEnv(platform::Env& base) : base_(base) {}
 
     std::vector<std::u16string> Arguments(int argc, char** argv) override {
         return base_.Arguments(argc, argv);
     }
     void WriteOutput(std::u16string_view text) override { base_.WriteOutput(text); }
     void WriteError(std::u16string_view line) override { base_.WriteError(line); }
+    uint64_t NowMicros() override { return base_.NowMicros(); }
+    void SleepForMicroseconds(uint64_t micros) override { base_.SleepForMicroseconds(micros); }
     bool IsSeparator(char16_t c) const override { return base_.IsSeparator(c); }
     char16_t Separator() const override { return base_.Separator(); }
     std::u16string FullPath(const std::u16string& path) override { return base_.FullPath(path); }
-    std::optional<std::u16string> DocumentsFolder() override { return base_.DocumentsFolder(); }
+    platform::Status DocumentsFolder(std::u16string* path) override {
+        return base_.DocumentsFolder(path);
+    }
     bool FileExists(const std::u16string& path) override { return base_.FileExists(path); }
     bool DirectoryExists(const std::u16string& path) override {
         return base_.DirectoryExists(path);
     }
-    bool CreateDirectory(const std::u16string& path) override {
+    platform::Status CreateDirectory(const std::u16string& path) override {
         return base_.CreateDirectory(path);
     }
-    std::optional<std::string> ReadFile(const std::u16string& path) override {
-        return base_.ReadFile(path);
+    platform::Status GetFileInfo(const std::u16string& path, platform::FileInfo* info) override {
+        return base_.GetFileInfo(path, info);
     }
-    std::u16string ResolveLinks(const std::u16string& path) override {
-        return base_.ResolveLinks(path);
+    platform::Status NewSequentialFile(const std::u16string& path,
+                                       std::unique_ptr<platform::SequentialFile>* file,
+                                       platform::FileInfo* info) override {
+        return base_.NewSequentialFile(path, file, info);
     }
-    std::unique_ptr<platform::WritableFile> NewTempFile(const std::u16string& target,
-                                                        std::u16string* tempPath) override {
-        return base_.NewTempFile(target, tempPath);
+    platform::Status NewWritableFile(const std::u16string& path, const std::u16string& like,
+                                     std::unique_ptr<platform::WritableFile>* file) override {
+        return base_.NewWritableFile(path, like, file);
     }
-    bool ReplaceFile(const std::u16string& temp, const std::u16string& target) override {
-        return base_.ReplaceFile(temp, target);
+    platform::Status NewAppendableFile(const std::u16string& path,
+                                       std::unique_ptr<platform::WritableFile>* file) override {
+        return base_.NewAppendableFile(path, file);
     }
-    bool RemoveFile(const std::u16string& path) override { return base_.RemoveFile(path); }
+    platform::Status ResolveLinks(const std::u16string& path, std::u16string* target) override {
+        return base_.ResolveLinks(path, target);
+    }
+    platform::Status ReplaceFile(const std::u16string& from, const std::u16string& to) override {
+        return base_.ReplaceFile(from, to);
+    }
+    platform::Status RemoveFile(const std::u16string& path) override {
+        return base_.RemoveFile(path);
+    }
+    platform::Status GetChildren(const std::u16string& dir,
+                                 std::vector<std::u16string>* names) override {
+        return base_.GetChildren(dir, names);
+    }
+    platform::Status LockFile(const std::u16string& path,
+                              std::unique_ptr<platform::FileLock>* lock) override {
+        return base_.LockFile(path, lock);
+    }
     std::u16string DecodeNative(std::string_view bytes) override {
         return base_.DecodeNative(bytes);
     }

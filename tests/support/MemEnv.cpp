@@ -1,32 +1,80 @@
 #include "support/MemEnv.h"
 
+#include "platform/PosixPath.h"
 #include "rtl/Encoding.h"
 
 namespace testutil {
 
-class MemEnv::MemFile : public platform::WritableFile {
-public:
-    MemFile(MemEnv& env, std::u16string path) : env_(env), path_(std::move(path)) {}
+using platform::Status;
 
-    bool Append(std::string_view bytes) override {
-        if (closed_ || env_.Fails(Step::Append)) {
-            return false;
+namespace {
+
+Status NotFound() {
+    return Status::NotFound(u"No such file or directory");
+}
+
+} // namespace
+
+// Reads the file it opened, as an open descriptor would: a rename over the
+// path does not change what it reads, a file that is gone reads as empty.
+class MemEnv::MemReader : public platform::SequentialFile {
+public:
+    MemReader(MemEnv& env, uint64_t inode) : env_(env), inode_(inode) {}
+
+    Status Read(char* buffer, size_t n, size_t* got) override {
+        *got = 0;
+        if (env_.Fails(Step::Read)) {
+            return env_.Failure;
+        }
+        for (const auto& [path, node] : env_.files_) {
+            if (node.inode == inode_) {
+                *got = std::min(n, node.bytes.size() - std::min(at_, node.bytes.size()));
+                node.bytes.copy(buffer, *got, at_);
+                at_ += *got;
+                break;
+            }
+        }
+        return Status::OK();
+    }
+
+private:
+    MemEnv& env_;
+    uint64_t inode_;
+    size_t at_ = 0;
+};
+
+class MemEnv::MemWriter : public platform::WritableFile {
+public:
+    MemWriter(MemEnv& env, std::u16string path) : env_(env), path_(std::move(path)) {}
+
+    Status Append(std::string_view bytes) override {
+        if (closed_) {
+            return Status::IOError(u"Bad file descriptor");
+        }
+        if (env_.Fails(Step::Append)) {
+            return env_.Failure;
         }
         auto it = env_.files_.find(path_);
         if (it == env_.files_.end()) {
-            return false;
+            return Status::IOError(u"Stale file handle");
         }
         it->second.bytes.append(bytes);
+        it->second.modified = env_.Clock;
         ++env_.Appends;
-        return true;
+        return Status::OK();
     }
-    bool Sync() override { return !closed_ && !env_.Fails(Step::Sync); }
-    bool Close() override {
-        if (closed_ || env_.Fails(Step::Close)) {
-            return false;
+    Status Sync() override {
+        if (closed_) {
+            return Status::IOError(u"Bad file descriptor");
         }
-        closed_ = true;
-        return true;
+        return env_.Fails(Step::Sync) ? env_.Failure : Status::OK();
+    }
+    Status Close() override {
+        if (closed_) {
+            return Status::IOError(u"Bad file descriptor");
+        }
+        closed_ = true; // a failed close() loses the descriptor all the same
+        return env_.Fails(Step::Close) ? env_.Failure : Status::OK();
     }
 
 private:
@@ -35,11 +83,32 @@ private:
     bool closed_ = false;
 };
 
+class MemEnv::MemLock : public platform::FileLock {
+public:
+    MemLock(MemEnv& env, std::u16string path) : env_(env), path_(std::move(path)) {}
+    ~MemLock() override { env_.locked_.erase(path_); }
+
+private:
+    MemEnv& env_;
+    std::u16string path_;
+};
+
 MemEnv::MemEnv() {
     dirs_.insert(u"/");
 }
 
+MemEnv::~MemEnv() = default;
+
 bool MemEnv::Fails(Step step) {
+    ++Calls;
+    if (OnCall) {
+        OnCall(step);
+    }
+    if (auto it = failCalls_.find(Calls); it != failCalls_.end()) {
+        Failure = it->second;
+        failCalls_.erase(it);
+        return true;
+    }
     if (failing_.count(step) != 0) {
         return true;
     }
@@ -54,43 +123,22 @@ void MemEnv::SetFailing(Step step, bool failing) {
     }
 }
 
+void MemEnv::FailCall(int k, Status status) {
+    failCalls_[k] = std::move(status);
+}
+
 void MemEnv::ClearFailures() {
     failing_.clear();
     failNext_.clear();
+    failCalls_.clear();
 }
 
 std::u16string MemEnv::Normal(const std::u16string& path) const {
-    std::u16string full = path;
-    for (char16_t& c : full) {
-        if (c == u'\\') {
-            c = u'/';
-        }
+    std::u16string out = platform::NormalizePosixPath(path.empty() ? u"." : path, CurrentDirectory);
+    while (out.size() > 1 && out.back() == u'/') {
+        out.pop_back();
     }
-    if (full.empty() || full[0] != u'/') {
-        full = CurrentDirectory + u"/" + full;
-    }
-    std::vector<std::u16string> parts;
-    size_t i = 0;
-    while (i <= full.size()) {
-        size_t j = full.find(u'/', i);
-        if (j == std::u16string::npos) {
-            j = full.size();
-        }
-        std::u16string part = full.substr(i, j - i);
-        if (part == u"..") {
-            if (!parts.empty()) {
-                parts.pop_back();
-            }
-        } else if (!part.empty() && part != u".") {
-            parts.push_back(std::move(part));
-        }
-        i = j + 1;
-    }
-    std::u16string out;
-    for (const auto& p : parts) {
-        out += u"/" + p;
-    }
-    return out.empty() ? u"/" : out;
+    return out;
 }
 
 std::u16string MemEnv::Parent(const std::u16string& path) {
@@ -98,9 +146,9 @@ std::u16string MemEnv::Parent(const std::u16string& path) {
     return slash == 0 || slash == std::u16string::npos ? u"/" : path.substr(0, slash);
 }
 
-std::u16string MemEnv::Resolve(const std::u16string& path) const {
+std::optional<std::u16string> MemEnv::Resolve(const std::u16string& path) const {
     std::u16string current = Normal(path);
-    for (int hop = 0; hop < 40; ++hop) {
+    for (int hop = 0; hop <= 40; ++hop) {
         auto it = links_.find(current);
         if (it == links_.end()) {
             return current;
@@ -109,42 +157,53 @@ std::u16string MemEnv::Resolve(const std::u16string& path) const {
         current =
             Normal(!target.empty() && target[0] == u'/' ? target : Parent(current) + u"/" + target);
     }
-    return current;
+    return std::nullopt;
+}
+
+MemEnv::Node& MemEnv::NewNode(const std::u16string& path) {
+    Node& node = files_[path];
+    node = Node{};
+    node.inode = nextInode_++;
+    node.modified = Clock;
+    return node;
 }
 
 std::u16string MemEnv::FullPath(const std::u16string& path) {
-    if (path.empty()) {
-        return path;
-    }
-    std::u16string out = Normal(path);
-    if (IsSeparator(path.back()) && out != u"/") {
-        out += u'/';
-    }
-    return out;
+    return platform::NormalizePosixPath(path, CurrentDirectory);
 }
 
 void MemEnv::SetFile(const std::u16string& path, std::string bytes, unsigned mode) {
-    const std::u16string p = Resolve(path);
+    const std::u16string p = Resolve(path).value_or(Normal(path));
     AddDirectory(Parent(p));
-    files_[p] = Node{std::move(bytes), mode};
+    Node& node = NewNode(p);
+    node.bytes = std::move(bytes);
+    node.mode = mode;
+}
+
+void MemEnv::AddSpecialFile(const std::u16string& path) {
+    const std::u16string p = Normal(path);
+    AddDirectory(Parent(p));
+    NewNode(p).special = true;
 }
 
 std::optional<std::string> MemEnv::File(const std::u16string& path) const {
-    auto it = files_.find(Resolve(path));
-    if (it == files_.end()) {
+    const auto p = Resolve(path);
+    auto it = p ? files_.find(*p) : files_.end();
+    if (it == files_.end() || it->second.special) {
         return std::nullopt;
     }
     return it->second.bytes;
 }
 
 unsigned MemEnv::Mode(const std::u16string& path) const {
-    auto it = files_.find(Resolve(path));
+    const auto p = Resolve(path);
+    auto it = p ? files_.find(*p) : files_.end();
     return it == files_.end() ? 0 : it->second.mode;
 }
 
 void MemEnv::SetMode(const std::u16string& path, unsigned mode) {
-    auto it = files_.find(Resolve(path));
-    if (it != files_.end()) {
+    const auto p = Resolve(path);
+    if (auto it = p ? files_.find(*p) : files_.end(); it != files_.end()) {
         it->second.mode = mode;
     }
 }
@@ -186,80 +245,240 @@ void MemEnv::WriteError(std::u16string_view line) {
     Errors.emplace_back(line);
 }
 
+Status MemEnv::DocumentsFolder(std::u16string* path) {
+    if (Fails(Step::DocumentsFolder)) {
+        return Status::IOError(u"Unable to read /home/user/.config/user-dirs.dirs (" +
+                               Failure.Reason() + u")");
+    }
+    if (!Documents) {
+        return Status::NotFound(u"no Documents folder");
+    }
+    *path = *Documents;
+    return Status::OK();
+}
+
 bool MemEnv::FileExists(const std::u16string& path) {
-    return files_.count(Resolve(path)) != 0;
+    const auto p = Resolve(path);
+    return p && files_.count(*p) != 0;
 }
 
 bool MemEnv::DirectoryExists(const std::u16string& path) {
-    return dirs_.count(Resolve(path)) != 0;
+    const auto p = Resolve(path);
+    return p && dirs_.count(*p) != 0;
 }
 
-bool MemEnv::CreateDirectory(const std::u16string& path) {
-    const std::u16string p = Resolve(path);
-    if (Fails(Step::CreateDirectory) || dirs_.count(p) != 0 || files_.count(p) != 0 ||
-        dirs_.count(Parent(p)) == 0) {
-        return false;
+Status MemEnv::CreateDirectory(const std::u16string& path) {
+    if (Fails(Step::CreateDirectory)) {
+        return Failure;
     }
-    dirs_.insert(p);
-    return true;
+    const auto p = Resolve(path);
+    if (!p || dirs_.count(*p) != 0 || files_.count(*p) != 0) {
+        return Status::IOError(u"File exists");
+    }
+    if (dirs_.count(Parent(*p)) == 0) {
+        return NotFound();
+    }
+    dirs_.insert(*p);
+    return Status::OK();
 }
 
-std::optional<std::string> MemEnv::ReadFile(const std::u16string& path) {
+Status MemEnv::GetFileInfo(const std::u16string& path, platform::FileInfo* info) {
+    if (Fails(Step::GetFileInfo)) {
+        return Failure;
+    }
+    const auto p = Resolve(path);
+    if (!p) {
+        return Status::IOError(u"Too many levels of symbolic links");
+    }
+    if (dirs_.count(*p) != 0) {
+        *info = platform::FileInfo{};
+        return Status::OK();
+    }
+    auto it = files_.find(*p);
+    if (it == files_.end()) {
+        return NotFound();
+    }
+    const Node& n = it->second;
+    *info = platform::FileInfo{};
+    info->IsRegular = !n.special;
+    info->ReadOnly = (n.mode & 0200) == 0;
+    info->Inode = n.inode;
+    info->Size = n.bytes.size();
+    info->ModifiedNs = static_cast<int64_t>(n.modified) * 1000;
+    return Status::OK();
+}
+
+Status MemEnv::NewSequentialFile(const std::u16string& path,
+                                 std::unique_ptr<platform::SequentialFile>* file,
+                                 platform::FileInfo* info) {
     if (Fails(Step::ReadFile)) {
-        return std::nullopt;
+        return Failure;
     }
-    return File(path);
+    const auto p = Resolve(path);
+    if (!p) {
+        return Status::IOError(u"Too many levels of symbolic links");
+    }
+    if (dirs_.count(*p) != 0) {
+        return Status::IOError(platform::kNotRegularFile);
+    }
+    auto it = files_.find(*p);
+    if (it == files_.end()) {
+        return NotFound();
+    }
+    if (it->second.special) {
+        return Status::IOError(platform::kNotRegularFile);
+    }
+    *info = platform::FileInfo{};
+    info->IsRegular = true;
+    info->ReadOnly = (it->second.mode & 0200) == 0;
+    info->Inode = it->second.inode;
+    info->Size = it->second.bytes.size();
+    info->ModifiedNs = static_cast<int64_t>(it->second.modified) * 1000;
+    *file = std::make_unique<MemReader>(*this, it->second.inode);
+    return Status::OK();
 }
 
-std::u16string MemEnv::ResolveLinks(const std::u16string& path) {
-    return links_.count(Normal(path)) != 0 ? Resolve(path) : path;
-}
-
-std::unique_ptr<platform::WritableFile> MemEnv::NewTempFile(const std::u16string& target,
-                                                            std::u16string* tempPath) {
-    const std::u16string t = Normal(target);
-    const std::u16string dir = Parent(t);
-    if (Fails(Step::NewTempFile) || dirs_.count(dir) == 0) {
-        return nullptr;
+Status MemEnv::NewWritableFile(const std::u16string& path, const std::u16string& like,
+                               std::unique_ptr<platform::WritableFile>* file) {
+    if (Fails(Step::NewWritableFile)) {
+        return Failure;
     }
-    std::u16string path;
-    do {
-        path = (dir == u"/" ? u"" : dir) + u"/.tmp" + rtl::U16(std::to_string(++tempCounter_));
-    } while (files_.count(path) != 0 || dirs_.count(path) != 0);
-    auto it = files_.find(Resolve(target));
-    files_[path] = Node{std::string(), it == files_.end() ? 0644u : it->second.mode};
+    const std::u16string p = Normal(path);
+    if (files_.count(p) != 0 || dirs_.count(p) != 0 || links_.count(p) != 0) {
+        return Status::IOError(u"File exists");
+    }
+    if (dirs_.count(Parent(p)) == 0) {
+        return NotFound();
+    }
+    const auto model = Resolve(like);
+    auto it = model ? files_.find(*model) : files_.end();
+    const unsigned mode = it == files_.end() || it->second.special ? 0644u : it->second.mode;
+    NewNode(p).mode = mode;
     ++TempFilesCreated;
-    if (tempPath != nullptr) {
-        *tempPath = path;
-    }
-    return std::make_unique<MemFile>(*this, path);
+    *file = std::make_unique<MemWriter>(*this, p);
+    return Status::OK();
 }
 
-bool MemEnv::ReplaceFile(const std::u16string& temp, const std::u16string& target) {
-    const std::u16string from = Normal(temp);
-    const std::u16string to = Normal(target);
-    auto it = files_.find(from);
-    if (Fails(Step::ReplaceFile) || it == files_.end() || dirs_.count(to) != 0 ||
-        dirs_.count(Parent(to)) == 0) {
-        return false;
+Status MemEnv::NewAppendableFile(const std::u16string& path,
+                                 std::unique_ptr<platform::WritableFile>* file) {
+    if (Fails(Step::NewAppendableFile)) {
+        return Failure;
+    }
+    const auto p = Resolve(path);
+    if (!p || dirs_.count(*p) != 0) {
+        return Status::IOError(u"Is a directory");
+    }
+    if (dirs_.count(Parent(*p)) == 0) {
+        return NotFound();
+    }
+    if (files_.count(*p) == 0) {
+        NewNode(*p);
+    }
+    *file = std::make_unique<MemWriter>(*this, *p);
+    return Status::OK();
+}
+
+Status MemEnv::ResolveLinks(const std::u16string& path, std::u16string* target) {
+    if (Fails(Step::ResolveLinks)) {
+        return Failure;
+    }
+    const std::u16string p = Normal(path);
+    if (links_.count(p) == 0) {
+        *target = path;
+        return Status::OK();
+    }
+    const auto resolved = Resolve(path);
+    if (!resolved) {
+        return Status::IOError(u"Too many levels of symbolic links");
+    }
+    if (files_.count(*resolved) == 0 && dirs_.count(*resolved) == 0) {
+        return Status::IOError(platform::kDanglingLink);
+    }
+    *target = *resolved;
+    return Status::OK();
+}
+
+Status MemEnv::ReplaceFile(const std::u16string& from, const std::u16string& to) {
+    if (Fails(Step::ReplaceFile)) {
+        return Failure;
+    }
+    const std::u16string source = Normal(from);
+    const std::u16string dest = Normal(to);
+    auto it = files_.find(source);
+    if (it == files_.end()) {
+        return NotFound();
+    }
+    if (dirs_.count(dest) != 0) {
+        return Status::IOError(u"Is a directory");
+    }
+    if (dirs_.count(Parent(dest)) == 0) {
+        return NotFound();
     }
     Node node = std::move(it->second);
     files_.erase(it);
-    links_.erase(to); // rename replaces a link itself, as on a real system
-    files_[to] = std::move(node);
+    links_.erase(dest); // rename replaces a link itself, as on a real system
+    files_[dest] = std::move(node);
     ++Replacements;
-    return true;
+    return Status::OK();
 }
 
-bool MemEnv::RemoveFile(const std::u16string& path) {
+Status MemEnv::RemoveFile(const std::u16string& path) {
     if (Fails(Step::RemoveFile)) {
-        return false;
+        return Failure;
     }
     const std::u16string p = Normal(path);
-    if (links_.erase(p) != 0) {
-        return true;
+    if (links_.erase(p) != 0 || files_.erase(p) != 0) {
+        return Status::OK();
     }
-    return files_.erase(p) != 0;
+    return NotFound();
+}
+
+Status MemEnv::GetChildren(const std::u16string& dir, std::vector<std::u16string>* names) {
+    if (Fails(Step::GetChildren)) {
+        return Failure;
+    }
+    const auto d = Resolve(dir);
+    if (!d || dirs_.count(*d) == 0) {
+        return NotFound();
+    }
+    names->clear();
+    auto add = [&](const std::u16string& path) {
+        if (path != *d && Parent(path) == *d) {
+            names->push_back(path.substr(path.rfind(u'/') + 1));
+        }
+    };
+    for (const auto& [path, node] : files_) {
+        add(path);
+    }
+    for (const auto& path : dirs_) {
+        add(path);
+    }
+    for (const auto& [path, target] : links_) {
+        add(path);
+    }
+    return Status::OK();
+}
+
+Status MemEnv::LockFile(const std::u16string& path, std::unique_ptr<platform::FileLock>* lock) {
+    if (Fails(Step::LockFile)) {
+        return Failure;
+    }
+    const auto p = Resolve(path);
+    if (!p || dirs_.count(*p) != 0) {
+        return Status::IOError(u"Is a directory");
+    }
+    if (dirs_.count(Parent(*p)) == 0) {
+        return NotFound();
+    }
+    if (locked_.count(*p) != 0) {
+        return Status::Busy(u"locked by another process");
+    }
+    if (files_.count(*p) == 0) {
+        NewNode(*p);
+    }
+    locked_.insert(*p);
+    *lock = std::make_unique<MemLock>(*this, *p);
+    return Status::OK();
 }
 
 std::u16string MemEnv::DecodeNative(std::string_view bytes) {

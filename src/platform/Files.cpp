@@ -1,0 +1,234 @@
+#include "platform/Files.h"
+
+#include <algorithm>
+#include <atomic>
+#include <random>
+
+namespace platform {
+
+namespace {
+
+constexpr size_t kChunk = 1 << 16;
+constexpr char16_t kTempInfix[] = u".dbini-";
+constexpr char16_t kTempSuffix[] = u".tmp";
+constexpr size_t kTempDigits = 16;
+constexpr uint64_t kLockPollMicros = 50'000;
+
+// A number that no other run picks at the same time: the system's random
+// source, mixed with the clock and a counter in case it has none.
+uint64_t UniqueNumber(Env& env) {
+    static std::atomic<uint64_t> counter{0};
+    uint64_t value = env.NowMicros() * 0x9E3779B97F4A7C15ull + ++counter;
+    try {
+        std::random_device device;
+        value ^= (uint64_t{device()} << 32) ^ device();
+    } catch (...) {
+        // The clock and the counter alone.
+    }
+    return value;
+}
+
+bool IsHexDigit(char16_t c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+}
+
+} // namespace
+
+std::u16string DirectoryOf(const Env& env, const std::u16string& path) {
+    for (size_t i = path.size(); i > 0; --i) {
+        if (env.IsSeparator(path[i - 1])) {
+            return path.substr(0, i);
+        }
+    }
+    return {};
+}
+
+std::u16string NameOf(const Env& env, const std::u16string& path) {
+    return path.substr(DirectoryOf(env, path).size());
+}
+
+Status ReadFileToString(Env& env, const std::u16string& path, std::string* data, FileInfo* info) {
+    data->clear();
+    std::unique_ptr<SequentialFile> file;
+    FileInfo opened;
+    Status s = env.NewSequentialFile(path, &file, &opened);
+    if (!s.ok()) {
+        return s;
+    }
+    if (opened.Size > kMaxFileSize) {
+        return Status::IOError(kTooLarge);
+    }
+    data->reserve(static_cast<size_t>(opened.Size));
+    char buffer[kChunk];
+    for (;;) {
+        size_t got = 0;
+        s = file->Read(buffer, sizeof buffer, &got);
+        if (!s.ok()) {
+            data->clear();
+            return s;
+        }
+        if (got == 0) {
+            break;
+        }
+        if (data->size() + got > kMaxFileSize) {
+            data->clear();
+            return Status::IOError(kTooLarge);
+        }
+        data->append(buffer, got);
+    }
+    if (info != nullptr) {
+        *info = opened;
+    }
+    return Status::OK();
+}
+
+Status CheckUnchanged(Env& env, const std::u16string& path, const FileVersion& expected) {
+    FileInfo now;
+    const Status s = env.GetFileInfo(path, &now);
+    if (!expected.Existed) {
+        return s.IsNotFound() ? Status::OK() : s.ok() ? Status::Changed(kChangedMeanwhile) : s;
+    }
+    if (s.IsNotFound()) {
+        return Status::Changed(kChangedMeanwhile);
+    }
+    if (!s.ok()) {
+        return s;
+    }
+    if (!now.SameVersionAs(expected.Info)) {
+        return Status::Changed(kChangedMeanwhile);
+    }
+    // The metadata can stay while the bytes change (a write within the
+    // clock's resolution), so the bytes are compared too, a chunk at a time.
+    std::unique_ptr<SequentialFile> file;
+    Status r = env.NewSequentialFile(path, &file, &now);
+    if (r.IsNotFound()) {
+        return Status::Changed(kChangedMeanwhile);
+    }
+    if (!r.ok()) {
+        return r;
+    }
+    std::string_view rest = expected.Bytes;
+    char buffer[kChunk];
+    for (;;) {
+        size_t got = 0;
+        r = file->Read(buffer, sizeof buffer, &got);
+        if (!r.ok()) {
+            return r;
+        }
+        if (got == 0) {
+            return rest.empty() ? Status::OK() : Status::Changed(kChangedMeanwhile);
+        }
+        if (got > rest.size() || rest.compare(0, got, std::string_view(buffer, got)) != 0) {
+            return Status::Changed(kChangedMeanwhile);
+        }
+        rest.remove_prefix(got);
+    }
+}
+
+Status WriteFileAtomically(Env& env, const std::u16string& path, std::string_view data,
+                           const FileVersion* expected, const std::u16string& like) {
+    std::u16string target;
+    Status s = env.ResolveLinks(path, &target);
+    if (!s.ok()) {
+        return s;
+    }
+    FileInfo info;
+    s = env.GetFileInfo(target, &info);
+    if (s.ok() && info.ReadOnly) {
+        return Status::IOError(kReadOnly);
+    }
+    if (!s.ok() && !s.IsNotFound()) {
+        return s;
+    }
+
+    // An existing file keeps its own permissions; a new one gets `like`'s.
+    const std::u16string& model = s.ok() || like.empty() ? target : like;
+    std::unique_ptr<WritableFile> file;
+    std::u16string temp;
+    for (int attempt = 0;; ++attempt) {
+        temp = TempFileName(env, target, UniqueNumber(env));
+        s = env.NewWritableFile(temp, model, &file);
+        if (s.ok()) {
+            break;
+        }
+        FileInfo clash;
+        if (attempt == 9 || !env.GetFileInfo(temp, &clash).ok()) {
+            return s; // not a clash of names: the folder refuses new files
+        }
+    }
+    s = file->Append(data);
+    if (s.ok()) {
+        s = file->Sync();
+    }
+    const Status closed = file->Close();
+    if (s.ok()) {
+        s = closed;
+    }
+    file.reset();
+    if (s.ok() && expected != nullptr) {
+        s = CheckUnchanged(env, target, *expected);
+    }
+    if (s.ok()) {
+        s = env.ReplaceFile(temp, target);
+    }
+    if (!s.ok()) {
+        env.RemoveFile(temp);
+    }
+    return s;
+}
+
+std::u16string TempFileName(Env& env, const std::u16string& target, uint64_t unique) {
+    static constexpr char16_t kDigits[] = u"0123456789abcdef";
+    std::u16string hex(kTempDigits, u'0');
+    for (size_t i = kTempDigits; i > 0; --i, unique >>= 4) {
+        hex[i - 1] = kDigits[unique & 15];
+    }
+    return DirectoryOf(env, target) + u"." + NameOf(env, target) + kTempInfix + hex + kTempSuffix;
+}
+
+bool IsTempFileName(std::u16string_view targetName, std::u16string_view candidate) {
+    const std::u16string_view infix(kTempInfix);
+    const std::u16string_view suffix(kTempSuffix);
+    if (candidate.size() != 1 + targetName.size() + infix.size() + kTempDigits + suffix.size() ||
+        candidate.front() != u'.' || candidate.substr(1, targetName.size()) != targetName) {
+        return false;
+    }
+    candidate.remove_prefix(1 + targetName.size());
+    if (!candidate.starts_with(infix) || !candidate.ends_with(suffix)) {
+        return false;
+    }
+    const std::u16string_view digits = candidate.substr(infix.size(), kTempDigits);
+    return std::all_of(digits.begin(), digits.end(), IsHexDigit);
+}
+
+void RemoveStaleTempFiles(Env& env, const std::u16string& target) {
+    std::u16string dir = DirectoryOf(env, target);
+    const std::u16string name = NameOf(env, target);
+    std::vector<std::u16string> children;
+    if (!env.GetChildren(dir.empty() ? u"." : dir, &children).ok()) {
+        return;
+    }
+    for (const std::u16string& child : children) {
+        if (IsTempFileName(name, child)) {
+            env.RemoveFile(dir + child);
+        }
+    }
+}
+
+Status LockFileWithin(Env& env, const std::u16string& path, uint64_t timeoutMicros,
+                      std::unique_ptr<FileLock>* lock) {
+    const uint64_t deadline = env.NowMicros() + timeoutMicros;
+    for (;;) {
+        Status s = env.LockFile(path, lock);
+        if (!s.IsBusy()) {
+            return s;
+        }
+        const uint64_t now = env.NowMicros();
+        if (now >= deadline) {
+            return s;
+        }
+        env.SleepForMicroseconds(std::min(kLockPollMicros, deadline - now));
+    }
+}
+
+} // namespace platform

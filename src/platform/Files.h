@@ -1,0 +1,68 @@
+// The tool's file operations, built from platform::Env's calls so that they
+// behave the same on every system (and under the in-memory Env of the tests).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/Platform.h"
+
+namespace platform {
+
+// No settings file or installer comes near this; a larger file (or a file
+// that keeps growing while it is read) is refused rather than read until
+// memory runs out.
+inline constexpr uint64_t kMaxFileSize = uint64_t{256} << 20;
+inline constexpr char16_t kTooLarge[] = u"larger than 256 MiB";
+inline constexpr char16_t kReadOnly[] = u"read-only";
+inline constexpr char16_t kChangedMeanwhile[] = u"changed by another program during the update";
+
+// Reads a whole file into *data. NotFound when it is missing; an error for
+// anything that is not a regular file, or is larger than kMaxFileSize. *info,
+// when given, describes the file that was read.
+Status ReadFileToString(Env& env, const std::u16string& path, std::string* data,
+                        FileInfo* info = nullptr);
+
+// A file as it was read: what a replacement expects to find in its place.
+struct FileVersion {
+    bool Existed = false;
+    FileInfo Info;
+    std::string_view Bytes;
+};
+
+// OK when the file at `path` is still `expected` (the same file, size,
+// modification time and bytes, or still missing); Changed when it is not.
+Status CheckUnchanged(Env& env, const std::u16string& path, const FileVersion& expected);
+
+// Replaces the file at `path` with `data`, atomically: the bytes go to a new
+// temporary file beside it (with its permissions or attributes), are flushed
+// to the disk and renamed over it, so a crash at any moment leaves the old
+// file or the new one. A symbolic link stays a link and its final target is
+// replaced. A file the user may not write is refused (kReadOnly). With
+// `expected`, the file must still be what was read just before the rename
+// (CheckUnchanged), else Changed and nothing is replaced. On any failure the
+// temporary file is removed and the old file stays whole. `like`, when given,
+// names the file whose permissions or attributes a new file gets instead.
+Status WriteFileAtomically(Env& env, const std::u16string& path, std::string_view data,
+                           const FileVersion* expected = nullptr, const std::u16string& like = {});
+
+// The name of a temporary file for `target` (".<name>.dbini-<16 hex>.tmp" in
+// its folder), and whether a name in that folder is one of them.
+std::u16string TempFileName(Env& env, const std::u16string& target, uint64_t unique);
+bool IsTempFileName(std::u16string_view targetName, std::u16string_view candidate);
+// Removes the temporary files of `target` that a killed run left behind.
+// Only for a caller that holds the target's lock; failures are ignored.
+void RemoveStaleTempFiles(Env& env, const std::u16string& target);
+
+// LockFile, waiting up to `timeoutMicros` while another process holds it.
+Status LockFileWithin(Env& env, const std::u16string& path, uint64_t timeoutMicros,
+                      std::unique_ptr<FileLock>* lock);
+
+// The folder part of a path (up to and including its last separator; empty
+// when it has none) and the name after it.
+std::u16string DirectoryOf(const Env& env, const std::u16string& path);
+std::u16string NameOf(const Env& env, const std::u16string& path);
+
+} // namespace platform
