@@ -16,6 +16,11 @@
 //   name: if ReplaceFileW stops half way, the old file is still there under
 //   one of the two names and is put back, instead of being lost (without a
 //   backup name ReplaceFileW may delete the old file and then fail).
+// - A new file made "like" another gets that file's attributes (hidden,
+//   system, archive...) when it is created, so the replacement keeps them even
+//   where ReplaceFileW does not (Wine loses the hidden attribute).
+// - Errors carry FormatMessageW's text for GetLastError(); "file not found"
+//   and "path not found" are NotFound.
 #include <windows.h>
 
 #include <shellapi.h>
@@ -30,7 +35,9 @@
 #include <atomic>
 #include <climits>
 #include <cstddef>
+#include <string>
 
+#include "platform/Files.h"
 #include "platform/Platform.h"
 #include "rtl/Encoding.h"
 
@@ -53,6 +60,96 @@ std::u16string FromWide(const wchar_t* text) {
 
 // The longest path the wide calls accept.
 constexpr DWORD kMaxWidePath = 32768;
+
+// The system's text for an error code, without the line end it ends with.
+std::u16string ErrorText(DWORD error) {
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::u16string text;
+    if (length > 0 && buffer != nullptr) {
+        text = FromWide(buffer, length);
+    }
+    if (buffer != nullptr) {
+        LocalFree(buffer);
+    }
+    while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r' || text.back() == u' ')) {
+        text.pop_back();
+    }
+    if (text.empty()) {
+        text = u"Windows error " + rtl::Utf8ToUtf16(std::to_string(error));
+    }
+    return text;
+}
+
+Status Error(DWORD error) {
+    std::u16string reason = ErrorText(error);
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+               ? Status::NotFound(std::move(reason))
+               : Status::IOError(std::move(reason));
+}
+
+Status LastError() {
+    return Error(GetLastError());
+}
+
+// A handle that is closed when the object goes.
+class Handle {
+public:
+    explicit Handle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
+    ~Handle() { Close(); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+
+    HANDLE Get() const { return handle_; }
+    bool Valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+    bool Close() {
+        const HANDLE h = handle_;
+        handle_ = INVALID_HANDLE_VALUE;
+        return h == INVALID_HANDLE_VALUE || h == nullptr || CloseHandle(h) != 0;
+    }
+    HANDLE Release() {
+        const HANDLE h = handle_;
+        handle_ = INVALID_HANDLE_VALUE;
+        return h;
+    }
+
+private:
+    HANDLE handle_;
+};
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+void FillInfo(const BY_HANDLE_FILE_INFORMATION& data, DWORD type, FileInfo* info) {
+    info->IsRegular = type == FILE_TYPE_DISK && !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    info->ReadOnly = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    info->Device = data.dwVolumeSerialNumber;
+    info->Inode = (uint64_t{data.nFileIndexHigh} << 32) | data.nFileIndexLow;
+    info->Size = (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+    info->ModifiedNs = static_cast<int64_t>((uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) |
+                                            data.ftLastWriteTime.dwLowDateTime) *
+                       100;
+}
+
+// What an open handle is.
+Status InfoOf(HANDLE handle, FileInfo* info) {
+    BY_HANDLE_FILE_INFORMATION data{};
+    const DWORD type = GetFileType(handle);
+    if (type != FILE_TYPE_DISK) {
+        *info = FileInfo{};
+        return Status::OK();
+    }
+    if (!GetFileInformationByHandle(handle, &data)) {
+        return LastError();
+    }
+    FillInfo(data, type, info);
+    return Status::OK();
+}
+
+// The attributes a new file copies from an existing one.
+constexpr DWORD kCopiedAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                    FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 std::u16string ModuleFileName() {
     std::vector<wchar_t> buffer(MAX_PATH);
@@ -148,46 +245,75 @@ std::u16string SiblingName(const std::u16string& target, const char16_t* suffix)
     return dir + u"~" + name + u"." + Hex(unique) + u"-" + Hex(++counter) + u"." + suffix;
 }
 
+class WindowsReadFile final : public SequentialFile {
+public:
+    explicit WindowsReadFile(HANDLE handle) : handle_(handle) {}
+
+    Status Read(char* buffer, size_t n, size_t* got) override {
+        const DWORD chunk = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
+        DWORD read = 0;
+        *got = 0;
+        if (!::ReadFile(handle_.Get(), buffer, chunk, &read, nullptr)) {
+            return LastError();
+        }
+        *got = read;
+        return Status::OK();
+    }
+
+private:
+    Handle handle_;
+};
+
 class WindowsFile final : public WritableFile {
 public:
     explicit WindowsFile(HANDLE handle) : handle_(handle) {}
-    ~WindowsFile() override { Close(); }
-    WindowsFile(const WindowsFile&) = delete;
-    WindowsFile& operator=(const WindowsFile&) = delete;
 
-    bool Append(std::string_view bytes) override {
-        if (handle_ == INVALID_HANDLE_VALUE) {
-            return false;
+    Status Append(std::string_view bytes) override {
+        if (!handle_.Valid()) {
+            return Error(ERROR_INVALID_HANDLE);
         }
         const char* data = bytes.data();
         std::size_t left = bytes.size();
         while (left > 0) {
             const DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
             DWORD written = 0;
-            if (!::WriteFile(handle_, data, chunk, &written, nullptr) || written == 0) {
-                return false;
+            if (!::WriteFile(handle_.Get(), data, chunk, &written, nullptr)) {
+                return LastError();
+            }
+            if (written == 0) {
+                return Error(ERROR_WRITE_FAULT);
             }
             data += written;
             left -= written;
         }
-        return true;
+        return Status::OK();
     }
 
-    bool Sync() override {
-        return handle_ != INVALID_HANDLE_VALUE && FlushFileBuffers(handle_) != 0;
-    }
-
-    bool Close() override {
-        if (handle_ == INVALID_HANDLE_VALUE) {
-            return false;
+    Status Sync() override {
+        if (!handle_.Valid()) {
+            return Error(ERROR_INVALID_HANDLE);
         }
-        const bool closed = CloseHandle(handle_) != 0;
-        handle_ = INVALID_HANDLE_VALUE;
-        return closed;
+        return FlushFileBuffers(handle_.Get()) ? Status::OK() : LastError();
+    }
+
+    Status Close() override {
+        if (!handle_.Valid()) {
+            return Error(ERROR_INVALID_HANDLE);
+        }
+        return handle_.Close() ? Status::OK() : LastError();
     }
 
 private:
-    HANDLE handle_;
+    Handle handle_;
+};
+
+class WindowsLock final : public FileLock {
+public:
+    explicit WindowsLock(HANDLE handle) : handle_(handle) {}
+    // Closing the handle releases the lock.
+
+private:
+    Handle handle_;
 };
 
 class WindowsEnv final : public Env {
@@ -248,13 +374,14 @@ public:
         return full;
     }
 
-    std::optional<std::u16string> DocumentsFolder() override {
+    Status DocumentsFolder(std::u16string* path) override {
         wchar_t buffer[MAX_PATH] = {};
         const HRESULT result = SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, 0, buffer);
         if (FAILED(result) || buffer[0] == L'\0') {
-            return std::nullopt;
+            return Status::NotFound(u"SHGetFolderPathW failed");
         }
-        return FromWide(buffer);
+        *path = FromWide(buffer);
+        return Status::OK();
     }
 
     bool FileExists(const std::u16string& path) override {
@@ -267,48 +394,153 @@ public:
         return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
     }
 
-    bool CreateDirectory(const std::u16string& path) override {
-        return CreateDirectoryW(W(path), nullptr) != 0;
+    Status CreateDirectory(const std::u16string& path) override {
+        return CreateDirectoryW(W(path), nullptr) ? Status::OK() : LastError();
     }
 
-    std::optional<std::string> ReadFile(const std::u16string& path) override {
-        const HANDLE handle = CreateFileW(W(path), GENERIC_READ,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (handle == INVALID_HANDLE_VALUE) {
-            return std::nullopt;
-        }
-        std::string bytes;
-        LARGE_INTEGER size{};
-        if (GetFileSizeEx(handle, &size) && size.QuadPart > 0) {
-            bytes.reserve(static_cast<std::size_t>(size.QuadPart));
-        }
-        char chunk[65536];
-        bool ok = true;
-        for (;;) {
-            DWORD got = 0;
-            if (!::ReadFile(handle, chunk, sizeof chunk, &got, nullptr)) {
-                ok = false;
-                break;
-            }
-            if (got == 0) {
-                break;
-            }
-            bytes.append(chunk, got);
-        }
-        CloseHandle(handle);
-        if (!ok) {
-            return std::nullopt;
-        }
-        return bytes;
+    uint64_t NowMicros() override {
+        FILETIME ft{};
+        GetSystemTimeAsFileTime(&ft);
+        const uint64_t ticks = (uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime;
+        return ticks / 10 - 11'644'473'600'000'000ull; // 1601 -> 1970
     }
 
-    std::u16string ResolveLinks(const std::u16string& path) override {
-        const HANDLE handle =
-            CreateFileW(W(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    void SleepForMicroseconds(uint64_t micros) override {
+        Sleep(static_cast<DWORD>(micros / 1000));
+    }
+
+    Status GetFileInfo(const std::u16string& path, FileInfo* info) override {
+        Handle handle(CreateFileW(W(path), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (!handle.Valid()) {
+            return LastError();
+        }
+        return InfoOf(handle.Get(), info);
+    }
+
+    Status NewSequentialFile(const std::u16string& path, std::unique_ptr<SequentialFile>* file,
+                             FileInfo* info) override {
+        const DWORD attributes = GetFileAttributesW(W(path));
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            const DWORD error = GetLastError();
+            // A device name ("NUL", "CON") has no attributes; it is no file.
+            if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+                return Error(error);
+            }
+        } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+            return Status::IOError(kNotRegularFile);
+        }
+        Handle handle(CreateFileW(W(path), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        if (!handle.Valid()) {
+            return LastError();
+        }
+        if (GetFileType(handle.Get()) != FILE_TYPE_DISK) {
+            return Status::IOError(kNotRegularFile); // a pipe, a console, a device
+        }
+        const Status s = InfoOf(handle.Get(), info);
+        if (!s.ok()) {
+            return s;
+        }
+        *file = std::make_unique<WindowsReadFile>(handle.Release());
+        return Status::OK();
+    }
+
+    Status NewWritableFile(const std::u16string& path, const std::u16string& like,
+                           std::unique_ptr<WritableFile>* file) override {
+        DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+        if (!like.empty()) {
+            const DWORD existing = GetFileAttributesW(W(like));
+            if (existing != INVALID_FILE_ATTRIBUTES && !(existing & FILE_ATTRIBUTE_DIRECTORY) &&
+                (existing & kCopiedAttributes) != 0) {
+                attributes = existing & kCopiedAttributes;
+            }
+        }
+        Handle handle(
+            CreateFileW(W(path), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr));
+        if (!handle.Valid()) {
+            return LastError();
+        }
+        *file = std::make_unique<WindowsFile>(handle.Release());
+        return Status::OK();
+    }
+
+    Status NewAppendableFile(const std::u16string& path,
+                             std::unique_ptr<WritableFile>* file) override {
+        Handle handle(CreateFileW(W(path), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!handle.Valid()) {
+            return LastError();
+        }
+        *file = std::make_unique<WindowsFile>(handle.Release());
+        return Status::OK();
+    }
+
+    Status GetChildren(const std::u16string& dir, std::vector<std::u16string>* names) override {
+        std::u16string pattern = dir;
+        if (!pattern.empty() && !IsSeparator(pattern.back())) {
+            pattern += u'\\';
+        }
+        pattern += u'*';
+        WIN32_FIND_DATAW data{};
+        const HANDLE find = FindFirstFileW(W(pattern), &data);
+        if (find == INVALID_HANDLE_VALUE) {
+            return LastError();
+        }
+        names->clear();
+        do {
+            const std::u16string name = FromWide(data.cFileName);
+            if (name != u"." && name != u"..") {
+                names->push_back(name);
+            }
+        } while (FindNextFileW(find, &data));
+        FindClose(find);
+        return Status::OK();
+    }
+
+    Status LockFile(const std::u16string& path, std::unique_ptr<FileLock>* lock) override {
+        Handle handle(CreateFileW(W(path), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!handle.Valid()) {
+            return LastError();
+        }
+        OVERLAPPED at{};
+        if (!LockFileEx(handle.Get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                        &at)) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) {
+                return Status::Busy(u"locked by another process");
+            }
+            return Error(error);
+        }
+        *lock = std::make_unique<WindowsLock>(handle.Release());
+        return Status::OK();
+    }
+
+    Status ResolveLinks(const std::u16string& path, std::u16string* resolved) override {
+        *resolved = ResolvedPath(path);
+        if (resolved->empty()) {
+            const DWORD error = GetLastError();
+            const DWORD attributes = GetFileAttributesW(W(path));
+            if (error == ERROR_CANT_RESOLVE_FILENAME) {
+                return Error(error); // a loop of links
+            }
+            if (attributes != INVALID_FILE_ATTRIBUTES &&
+                (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+                return Status::IOError(kDanglingLink);
+            }
+            *resolved = path; // missing: it is created where it is named
+        }
+        return Status::OK();
+    }
+
+    // Where an existing file really is; empty when it cannot be opened (the
+    // error stays in GetLastError()).
+    std::u16string ResolvedPath(const std::u16string& path) {
+        const HANDLE handle = CreateFileW(W(path), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
-            return path; // missing, or a dangling link
+            return {};
         }
         std::vector<wchar_t> buffer(MAX_PATH);
         DWORD length = 0;
@@ -341,29 +573,10 @@ public:
         return target;
     }
 
-    std::unique_ptr<WritableFile> NewTempFile(const std::u16string& target,
-                                              std::u16string* tempPath) override {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            std::u16string name = SiblingName(target, u"tmp");
-            const HANDLE handle = CreateFileW(W(name), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                              FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (handle != INVALID_HANDLE_VALUE) {
-                if (tempPath != nullptr) {
-                    *tempPath = std::move(name);
-                }
-                return std::make_unique<WindowsFile>(handle);
-            }
-            const DWORD error = GetLastError();
-            if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
-                return nullptr;
-            }
-        }
-        return nullptr;
-    }
-
-    bool ReplaceFile(const std::u16string& temp, const std::u16string& target) override {
+    Status ReplaceFile(const std::u16string& temp, const std::u16string& target) override {
         if (GetFileAttributesW(W(target)) == INVALID_FILE_ATTRIBUTES) {
-            return MoveFileExW(W(temp), W(target), MOVEFILE_WRITE_THROUGH) != 0;
+            return MoveFileExW(W(temp), W(target), MOVEFILE_WRITE_THROUGH) ? Status::OK()
+                                                                           : LastError();
         }
         std::u16string backup = SiblingName(target, u"bak");
         for (int attempt = 0; attempt < 100; ++attempt) {
@@ -375,16 +588,19 @@ public:
         if (ReplaceFileW(W(target), W(temp), W(backup), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
                          nullptr)) {
             DeleteFileW(W(backup));
-            return true;
+            return Status::OK();
         }
-        if (GetLastError() == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
             // The old file sits under the backup name: put it back.
             MoveFileExW(W(backup), W(target), MOVEFILE_WRITE_THROUGH);
         }
-        return false;
+        return Error(error);
     }
 
-    bool RemoveFile(const std::u16string& path) override { return DeleteFileW(W(path)) != 0; }
+    Status RemoveFile(const std::u16string& path) override {
+        return DeleteFileW(W(path)) ? Status::OK() : LastError();
+    }
 
     std::u16string DecodeNative(std::string_view bytes) override {
         std::u16string text;
