@@ -342,6 +342,39 @@ TEST_F(IniFileTest, TextsThatWouldNotReadBackAreRefused) {
     EXPECT_EQ(env.Replacements, 0);
 }
 
+TEST_F(IniFileTest, AWriteIntoAnOddFileReadsBackAndIsDoneOnce) {
+    // A UTF-16LE file with one stray byte at its end, and a file whose first
+    // line end is a lone CR with LF lines after it: the new line reads back,
+    // nothing of the user's is lost, and the same write again changes nothing.
+    const std::string le = "\xFF\xFE";
+    auto wide = [](std::u16string_view text) { return rtl::TextToUtf16Bytes(text, false); };
+    const struct {
+        const char* name;
+        std::string before;
+        std::u16string section, key;
+        std::string after;
+    } cases[] = {
+        {"odd UTF-16", le + wide(u"[A]\r\na=1") + "\x7F", u"New", u"k",
+         le + wide(u"[A]\r\na=1\r\n\r\n[New]\r\nk=v\r\n") + "\x7F"},
+        {"lone CR before LF", "[S]\ra=1\n\n[T]\rt=1\r", u"S", u"b",
+         "[S]\ra=1\nb=v\r\n\n[T]\rt=1\r"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        Put(c.before);
+        for (int run = 0; run < 2; ++run) {
+            TIniFile ini(kPath, env);
+            ini.WriteString(c.section, c.key, u"v");
+            ini.UpdateFile();
+        }
+        EXPECT_EQ(Bytes(), c.after);
+        EXPECT_EQ(env.Replacements, 1);
+        TIniFile ini(kPath, env);
+        EXPECT_EQ(ini.ReadString(c.section, c.key, u"?"), u"v");
+    }
+}
+
 TEST_F(IniFileTest, ThousandsOfSections) {
     std::string text;
     for (int i = 0; i < 5000; ++i) {

@@ -60,11 +60,17 @@ std::vector<char*> NullTerminated(std::vector<std::string>& texts) {
     return pointers;
 }
 
+double Now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 } // namespace
 
-RunResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
-                     const std::filesystem::path& cwd,
-                     const std::map<std::string, std::string>& env) {
+Process::Process(const std::filesystem::path& program, const std::vector<std::string>& args,
+                 const std::filesystem::path& cwd, const std::map<std::string, std::string>& env,
+                 const RunOptions& options)
+    : options_(options) {
     std::vector<std::string> argvTexts{program.string()};
     argvTexts.insert(argvTexts.end(), args.begin(), args.end());
     std::vector<std::string> envTexts;
@@ -76,41 +82,92 @@ RunResult RunProgram(const std::filesystem::path& program, const std::vector<std
     const std::string programPath = program.string();
     const std::string dir = cwd.string();
 
-    FILE* out = std::tmpfile();
-    FILE* err = std::tmpfile();
-    if (out == nullptr || err == nullptr) {
-        throw std::runtime_error("tmpfile failed");
+    out_ = std::tmpfile();
+    err_ = std::tmpfile();
+    int closedPipe[2] = {-1, -1};
+    if (out_ == nullptr || err_ == nullptr ||
+        (options.ErrorToClosedPipe && ::pipe(closedPipe) != 0)) {
+        throw std::runtime_error("cannot set up the outputs");
     }
     std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        std::fclose(out);
-        std::fclose(err);
+    started_ = Now();
+    pid_ = ::fork();
+    if (pid_ < 0) {
         throw std::runtime_error("fork failed");
     }
-    if (pid == 0) {
+    if (pid_ == 0) {
         // Only async-signal-safe calls from here on.
         const int in = ::open("/dev/null", O_RDONLY);
-        if (in < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::dup2(fileno(out), STDOUT_FILENO) < 0 ||
-            ::dup2(fileno(err), STDERR_FILENO) < 0 || ::chdir(dir.c_str()) != 0) {
+        const int errFd = options.ErrorToClosedPipe ? closedPipe[1] : fileno(err_);
+        if (options.ErrorToClosedPipe) {
+            ::close(closedPipe[0]); // nobody reads what the program writes there
+        }
+        // SIGPIPE as a shell leaves it: the default action.
+        ::signal(SIGPIPE, SIG_DFL);
+        if (in < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::dup2(fileno(out_), STDOUT_FILENO) < 0 ||
+            ::dup2(errFd, STDERR_FILENO) < 0 || ::chdir(dir.c_str()) != 0) {
             ::_exit(126);
         }
         ::execve(programPath.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
+    if (options.ErrorToClosedPipe) {
+        ::close(closedPipe[0]);
+        ::close(closedPipe[1]);
+    }
+}
+
+Process::~Process() {
+    if (pid_ > 0) {
+        Kill(SIGKILL);
+        Wait();
+    }
+    if (out_ != nullptr) {
+        std::fclose(out_);
+    }
+    if (err_ != nullptr) {
+        std::fclose(err_);
+    }
+}
+
+void Process::Kill(int signal) {
+    if (pid_ > 0) {
+        ::kill(pid_, signal);
+    }
+}
+
+RunResult Process::Wait() {
+    RunResult result;
+    if (pid_ <= 0) {
+        return result;
+    }
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
+    const double deadline = started_ + options_.TimeoutSeconds;
+    for (;;) {
+        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+        if (done == pid_ || (done < 0 && errno != EINTR)) {
             break;
         }
+        if (Now() >= deadline) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+            break;
+        }
+        ::usleep(2000);
     }
-    RunResult result;
+    result.Seconds = Now() - started_;
+    pid_ = -1;
     result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.Out = ReadAllFrom(out);
-    result.Err = ReadAllFrom(err);
-    std::fclose(out);
-    std::fclose(err);
+    result.Signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    result.Out = ReadAllFrom(out_);
+    result.Err = ReadAllFrom(err_);
     return result;
+}
+
+RunResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                     const std::filesystem::path& cwd,
+                     const std::map<std::string, std::string>& env, const RunOptions& options) {
+    return Process(program, args, cwd, env, options).Wait();
 }
 
 // ---- BusDaemon -------------------------------------------------------------

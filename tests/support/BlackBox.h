@@ -30,16 +30,45 @@ private:
 
 struct RunResult {
     int ExitCode = -1; // -1 when the process did not exit normally
+    int Signal = 0;    // the signal that ended it, if one did
     std::string Out;
     std::string Err;
+    double Seconds = 0; // how long it ran
 };
 
-// Runs `program` with `args` (argv[1..]) in `cwd`, with exactly the
-// environment `env` (nothing is inherited), standard input from /dev/null.
-// Waits for it to end; the outputs are captured whole.
+struct RunOptions {
+    // A guard against a hang: the process is killed after this long.
+    int TimeoutSeconds = 120;
+    // Standard error is a pipe whose reading end is already closed.
+    bool ErrorToClosedPipe = false;
+};
+
+// A program started with `args` (argv[1..]) in `cwd`, with exactly the
+// environment `env` (nothing is inherited), standard input from /dev/null and
+// its outputs captured whole. Wait() ends it (Kill() first to end it early).
+class Process {
+public:
+    Process(const std::filesystem::path& program, const std::vector<std::string>& args,
+            const std::filesystem::path& cwd, const std::map<std::string, std::string>& env,
+            const RunOptions& options = {});
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    void Kill(int signal);
+    RunResult Wait();
+
+private:
+    int pid_ = -1;
+    FILE* out_ = nullptr;
+    FILE* err_ = nullptr;
+    RunOptions options_;
+    double started_ = 0;
+};
+
 RunResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                      const std::filesystem::path& cwd,
-                     const std::map<std::string, std::string>& env);
+                     const std::map<std::string, std::string>& env, const RunOptions& options = {});
 
 // A private D-Bus session daemon, stopped when the object goes. With a listen
 // address ("unix:path=/x/bus") it listens there, else where the session
@@ -52,6 +81,7 @@ public:
     BusDaemon& operator=(const BusDaemon&) = delete;
 
     const std::string& Address() const { return address_; }
+    int Pid() const { return pid_; }
 
 private:
     std::string address_;

@@ -1,0 +1,284 @@
+// The INI document on its own: bytes in, edits, bytes out, no file system.
+#include "rtl/IniDocument.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "rtl/Encoding.h"
+#include "rtl/Errors.h"
+#include "support/PlainText.h"
+
+namespace {
+
+using rtl::IniDocument;
+using testutil::PlainText;
+
+std::vector<std::string> Values(IniDocument& doc, std::u16string_view section) {
+    TStringList list;
+    doc.ReadSectionValues(section, list);
+    std::vector<std::string> out;
+    for (int i = 0; i < list.Count(); ++i) {
+        out.push_back(rtl::U8(list[i]));
+    }
+    return out;
+}
+
+using V = std::vector<std::string>;
+
+std::string Utf16LE(std::u16string_view text) {
+    return "\xFF\xFE" + rtl::TextToUtf16Bytes(text, false);
+}
+
+TEST(IniDocument, AnOddUtf16ByteCountKeepsTheStrayByteLastAndAppendsAligned) {
+    PlainText text;
+    const std::string original = Utf16LE(u"[A]\r\na=1\r\nb=2") + "\x7F";
+    IniDocument doc(u"f", original, text);
+    EXPECT_EQ(Values(doc, u"A"), (V{"a=1", "b=2"})); // the stray byte is no part of b
+    doc.WriteString(u"New", u"k", u"v");
+    const std::string written = doc.Serialize();
+    EXPECT_EQ(written, Utf16LE(u"[A]\r\na=1\r\nb=2\r\n\r\n[New]\r\nk=v\r\n") + "\x7F");
+
+    // Read back: the tool's entries are there, and the same write again
+    // changes nothing.
+    IniDocument again(u"f", written, text);
+    EXPECT_EQ(Values(again, u"New"), V{"k=v"});
+    EXPECT_EQ(Values(again, u"A"), (V{"a=1", "b=2"}));
+    again.WriteString(u"New", u"k", u"v");
+    EXPECT_EQ(again.Serialize(), written);
+}
+
+TEST(IniDocument, ALoneCrIsNeverFollowedByAnLfLineEnd) {
+    // The file's first line end is a lone CR, so new lines get one; a new
+    // line right before a kept blank LF line would merge with it into CRLF
+    // and the blank line would vanish.
+    PlainText text;
+    const std::string original = "[S]\ra=1\n\n[T]\rt=1\r";
+    IniDocument doc(u"f", original, text);
+    doc.WriteString(u"S", u"b", u"2");
+    const std::string written = doc.Serialize();
+    EXPECT_EQ(written, "[S]\ra=1\nb=2\r\n\n[T]\rt=1\r");
+    IniDocument again(u"f", written, text);
+    EXPECT_EQ(Values(again, u"S"), (V{"a=1", "b=2"}));
+    again.WriteString(u"S", u"b", u"2");
+    EXPECT_EQ(again.Serialize(), written); // a second run writes nothing
+}
+
+TEST(IniDocument, ValuesReadBackAsWritten) {
+    PlainText text;
+    IniDocument doc(u"f", text);
+    const std::u16string values[] = {
+        u"  leading",       u"trailing  ", u"\tboth\t", u"\"quoted\"",        u"'single'", u"\"",
+        u"\"a\" and \"b\"", u"",           u"x\x1A",    u"plain with = sign", u"'mixed\""};
+    int i = 0;
+    for (const std::u16string& value : values) {
+        doc.WriteString(u"S", u"k" + rtl::U16(std::to_string(i++)), value);
+    }
+    const std::string written = doc.Serialize();
+    IniDocument again(u"f", written, text);
+    i = 0;
+    for (const std::u16string& value : values) {
+        EXPECT_EQ(again.ReadString(u"S", u"k" + rtl::U16(std::to_string(i++))), value)
+            << rtl::U8(value);
+    }
+    // Writing the same values again changes nothing.
+    i = 0;
+    for (const std::u16string& value : values) {
+        again.WriteString(u"S", u"k" + rtl::U16(std::to_string(i++)), value);
+    }
+    EXPECT_EQ(again.Serialize(), written);
+}
+
+TEST(IniDocument, TheEndOfFileMarkIsTrimmedLikeABlank) {
+    PlainText text;
+    IniDocument doc(u"f", "[CloudServerItems]\n0,A,0=a,b,c,d,80,e,f,g,h,1\x1A", text);
+    EXPECT_EQ(Values(doc, u"CloudServerItems"), V{"0,A,0=a,b,c,d,80,e,f,g,h,1"});
+    IniDocument keys(u"f", "[S]\n\x1Akey\x1A=\x1Avalue\n", text);
+    EXPECT_EQ(keys.ReadString(u"S", u"key"), u"value");
+}
+
+TEST(IniDocument, NamesAndKeysThatWouldNotReadBackAreRefused) {
+    PlainText text;
+    IniDocument doc(u"doc.ini", "[S]\nk=v\n", text);
+    const struct {
+        std::u16string section, key;
+    } bad[] = {
+        {u"S", u""},    {u"S", u"  "},  {u"S", u"a=b"},
+        {u"S", u";c"},  {u"S", u" [x"}, {u"a]b", u"k"},
+        {u"S\n", u"k"}, {u"S", u"k\r"}, {std::u16string(u"S\0", 2), u"k"},
+    };
+    for (const auto& c : bad) {
+        EXPECT_FALSE(IniDocument::Accepts(c.section, c.key, u"v"));
+        try {
+            doc.WriteString(c.section, c.key, u"v");
+            ADD_FAILURE() << rtl::U8(c.section) << "/" << rtl::U8(c.key);
+        } catch (const EIniFileException& e) {
+            EXPECT_EQ(e.Message(), u"Unable to write to doc.ini");
+            EXPECT_FALSE(e.Reason().empty());
+        }
+    }
+    EXPECT_FALSE(doc.Modified());
+    EXPECT_EQ(doc.Serialize(), "[S]\nk=v\n");
+    // Blanks around a key are not part of it.
+    EXPECT_TRUE(IniDocument::Accepts(u"S", u" k ", u"v"));
+    doc.WriteString(u"S", u" k ", u"w");
+    EXPECT_EQ(doc.Serialize(), "[S]\nk=w\n");
+}
+
+TEST(IniDocument, LineNumbersOfKeyLines) {
+    PlainText text;
+    IniDocument doc(u"f", "; c\n[S]\na=1\n\nb=2\n[T]\nc=3\n[s]\nd=4\n", text);
+    doc.WriteString(u"S", u"e", u"5");
+    std::vector<std::pair<std::string, size_t>> seen;
+    doc.ForEachKeyLine(u"S", [&](std::u16string_view key, std::u16string_view, size_t line) {
+        seen.emplace_back(rtl::U8(key), line);
+    });
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, size_t>>{
+                        {"a", 3}, {"b", 5}, {"e", 0}, {"d", 9}}));
+}
+
+// ---- the round trip, over generated files ---------------------------------
+
+// A file from random lines: headers (some repeated, in other letter case),
+// key lines with blanks and quotes, comments, blank and odd lines, every kind
+// of line end in a mix, sometimes no final line end, UTF-8 or UTF-16 with an
+// odd trailing byte now and then.
+struct Generated {
+    std::string bytes;
+    bool utf16 = false;
+};
+
+Generated Generate(std::mt19937& rng) {
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const char* eols[] = {"\n", "\r\n", "\r"};
+    const char* sections[] = {"S", "s", "T", "Data Bases", "X"};
+    const char* keys[] = {"a", "A", "b", "key", " spaced ", "0,Name,1"};
+    const char* values[] = {"1", " 2 ", "\"q\"", "'x'", "", "a,b", "\xC3\xA4", "=", "\x1A"};
+    std::u16string text;
+    const int lines = pick(12);
+    const char* eol = eols[pick(3)];
+    for (int i = 0; i < lines; ++i) {
+        if (pick(4) == 0) {
+            eol = eols[pick(3)]; // mixed line ends
+        }
+        std::string line;
+        switch (pick(6)) {
+        case 0:
+            line = std::string("[") + sections[pick(5)] + "]";
+            break;
+        case 1:
+        case 2:
+            line = std::string(keys[pick(6)]) + (pick(2) ? " = " : "=") + values[pick(9)];
+            break;
+        case 3:
+            line = "; comment";
+            break;
+        case 4:
+            line = "";
+            break;
+        default:
+            line = pick(2) ? "no key line" : "=value";
+            break;
+        }
+        text += rtl::U16(line);
+        if (i + 1 < lines || pick(3) != 0) {
+            text += rtl::U16(eol);
+        }
+    }
+    Generated g;
+    g.utf16 = pick(4) == 0;
+    if (g.utf16) {
+        g.bytes = Utf16LE(text) + (pick(2) ? "\x42" : "");
+    } else {
+        g.bytes = rtl::U8(text);
+    }
+    return g;
+}
+
+TEST(IniDocument, RoundTripOverGeneratedFiles) {
+    // For every file and any edits the layer accepts: reading the written
+    // bytes gives back what was written, sections that were not touched read
+    // as before, a document without edits gives back its bytes, and the same
+    // edits on the result change nothing.
+    std::mt19937 rng(20261213);
+    PlainText text;
+    const std::u16string names[] = {u"S", u"T", u"New", u"data bases"};
+    const std::u16string keys[] = {u"a", u"B", u"key", u"0,Name,1", u"new"};
+    const std::u16string values[] = {u"1", u" 2 ", u"\"q\"", u"", u"a,b", u"\u00e4\u20ac", u"x"};
+    for (int round = 0; round < 3000; ++round) {
+        const Generated g = Generate(rng);
+        SCOPED_TRACE(::testing::PrintToString(g.bytes));
+        IniDocument untouched(u"f", g.bytes, text);
+        ASSERT_EQ(untouched.Serialize(), g.bytes);
+
+        struct Edit {
+            bool erase;
+            std::u16string section, key, value;
+        };
+        std::vector<Edit> edits;
+        const int count = 1 + static_cast<int>(rng() % 4);
+        for (int i = 0; i < count; ++i) {
+            edits.push_back({rng() % 5 == 0, names[rng() % 4], keys[rng() % 5], values[rng() % 7]});
+        }
+        auto apply = [&](IniDocument& doc) {
+            for (const Edit& e : edits) {
+                if (e.erase) {
+                    doc.EraseSection(e.section);
+                } else {
+                    doc.WriteString(e.section, e.key, e.value);
+                }
+            }
+        };
+        IniDocument doc(u"f", g.bytes, text);
+        std::map<std::u16string, std::vector<std::string>> before;
+        for (const auto& n : names) {
+            before[n] = Values(doc, n);
+        }
+        apply(doc);
+        const std::string written = doc.Serialize();
+
+        IniDocument back(u"f", written, text);
+        // The last edit of each (section, key) decides what reads back.
+        std::map<std::pair<std::u16string, std::u16string>, std::optional<std::u16string>> last;
+        std::map<std::u16string, bool> touched;
+        for (const Edit& e : edits) {
+            std::u16string section = e.section;
+            PlainText().LowerCase(section);
+            touched[section] = true;
+            if (e.erase) {
+                for (auto& [k, v] : last) {
+                    if (k.first == section) {
+                        v.reset();
+                    }
+                }
+            } else {
+                std::u16string key = e.key;
+                PlainText().LowerCase(key);
+                last[{section, key}] = e.value;
+            }
+        }
+        for (const auto& [k, v] : last) {
+            if (v) {
+                EXPECT_EQ(back.ReadString(k.first, k.second), *v)
+                    << rtl::U8(k.first) << "/" << rtl::U8(k.second);
+            }
+        }
+        for (const auto& n : names) {
+            std::u16string lower = n;
+            PlainText().LowerCase(lower);
+            if (!touched[lower]) {
+                EXPECT_EQ(Values(back, n), before[n]) << rtl::U8(n);
+            }
+        }
+        apply(back);
+        EXPECT_EQ(back.Serialize(), written);
+        if (g.utf16 && g.bytes.size() % 2 == 1) {
+            EXPECT_EQ(written.back(), g.bytes.back()); // the stray byte stays last
+        }
+    }
+}
+
+} // namespace
