@@ -197,7 +197,9 @@ TEST(PosixFiles, NewFileTakesTheModeOfTheFileItIsLike) {
     EXPECT_EQ(ReadBytes(dir / "temp"), "new bytes");
     // never over an existing file
     std::unique_ptr<platform::WritableFile> again;
-    EXPECT_EQ(Sys().NewWritableFile(P(dir / "temp"), u"", &again).Reason(), u"File exists");
+    const platform::Status exists = Sys().NewWritableFile(P(dir / "temp"), u"", &again);
+    EXPECT_TRUE(exists.IsAlreadyExists());
+    EXPECT_EQ(exists.Reason(), u"File exists");
 
     ASSERT_TRUE(Sys().ReplaceFile(P(dir / "temp"), P(dir / "Quorvel.ini")).ok());
     EXPECT_EQ(ReadBytes(dir / "Quorvel.ini"), "new bytes");

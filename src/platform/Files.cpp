@@ -151,9 +151,8 @@ Status WriteFileAtomically(Env& env, const std::u16string& path, std::string_vie
         if (s.ok()) {
             break;
         }
-        FileInfo clash;
-        if (attempt == 9 || !env.GetFileInfo(temp, &clash).ok()) {
-            return s; // not a clash of names: the folder refuses new files
+        if (!s.IsAlreadyExists() || attempt == 9) {
+            return s;
         }
     }
     s = file->Append(data);

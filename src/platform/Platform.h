@@ -30,6 +30,10 @@ public:
     static Status OK() { return Status(); }
     // The file or folder does not exist.
     static Status NotFound(std::u16string reason) { return {Code::NotFound, std::move(reason)}; }
+    // A file that is to be new exists already.
+    static Status AlreadyExists(std::u16string reason) {
+        return {Code::AlreadyExists, std::move(reason)};
+    }
     // Any other failure, with the system's text for it.
     static Status IOError(std::u16string reason) { return {Code::IOError, std::move(reason)}; }
     // A lock that another process holds.
@@ -39,13 +43,14 @@ public:
 
     bool ok() const { return code_ == Code::OK; }
     bool IsNotFound() const { return code_ == Code::NotFound; }
+    bool IsAlreadyExists() const { return code_ == Code::AlreadyExists; }
     bool IsBusy() const { return code_ == Code::Busy; }
     bool IsChanged() const { return code_ == Code::Changed; }
     // Why it failed, e.g. "No space left on device"; empty on success.
     const std::u16string& Reason() const { return reason_; }
 
 private:
-    enum class Code : uint8_t { OK, NotFound, IOError, Busy, Changed };
+    enum class Code : uint8_t { OK, NotFound, AlreadyExists, IOError, Busy, Changed };
     Status(Code code, std::u16string reason) : code_(code), reason_(std::move(reason)) {}
 
     Code code_ = Code::OK;
@@ -145,7 +150,7 @@ public:
     // check on the opened handle. *info describes the file that was opened.
     virtual Status NewSequentialFile(const std::u16string& path,
                                      std::unique_ptr<SequentialFile>* file, FileInfo* info) = 0;
-    // Creates a new file, failing when one exists. When `like` names an
+    // Creates a new file; AlreadyExists when one is there. When `like` names an
     // existing file, the new one gets its permissions (and, as root, its
     // owner) or its attributes; otherwise what a new file gets.
     virtual Status NewWritableFile(const std::u16string& path, const std::u16string& like,

@@ -54,8 +54,14 @@ std::optional<std::string> Native(const std::u16string& path) {
 
 Status Error(int error) {
     std::u16string reason = rtl::Utf8ToUtf16(std::strerror(error));
-    return error == ENOENT ? Status::NotFound(std::move(reason))
-                           : Status::IOError(std::move(reason));
+    switch (error) {
+    case ENOENT:
+        return Status::NotFound(std::move(reason));
+    case EEXIST:
+        return Status::AlreadyExists(std::move(reason));
+    default:
+        return Status::IOError(std::move(reason));
+    }
 }
 
 Status BadPath() {

@@ -20,7 +20,7 @@
 //   system, archive...) when it is created, so the replacement keeps them even
 //   where ReplaceFileW does not (Wine loses the hidden attribute).
 // - Errors carry FormatMessageW's text for GetLastError(); "file not found"
-//   and "path not found" are NotFound.
+//   and "path not found" are NotFound, "file exists" AlreadyExists.
 #include <windows.h>
 
 #include <shellapi.h>
@@ -85,9 +85,16 @@ std::u16string ErrorText(DWORD error) {
 
 Status Error(DWORD error) {
     std::u16string reason = ErrorText(error);
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
-               ? Status::NotFound(std::move(reason))
-               : Status::IOError(std::move(reason));
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return Status::NotFound(std::move(reason));
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return Status::AlreadyExists(std::move(reason));
+    default:
+        return Status::IOError(std::move(reason));
+    }
 }
 
 Status LastError() {

@@ -273,7 +273,7 @@ Status MemEnv::CreateDirectory(const std::u16string& path) {
     }
     const auto p = Resolve(path);
     if (!p || dirs_.count(*p) != 0 || files_.count(*p) != 0) {
-        return Status::IOError(u"File exists");
+        return Status::AlreadyExists(u"File exists");
     }
     if (dirs_.count(Parent(*p)) == 0) {
         return NotFound();
@@ -345,7 +345,7 @@ Status MemEnv::NewWritableFile(const std::u16string& path, const std::u16string&
     }
     const std::u16string p = Normal(path);
     if (files_.count(p) != 0 || dirs_.count(p) != 0 || links_.count(p) != 0) {
-        return Status::IOError(u"File exists");
+        return Status::AlreadyExists(u"File exists");
     }
     if (dirs_.count(Parent(p)) == 0) {
         return NotFound();
