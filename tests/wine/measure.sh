@@ -16,7 +16,7 @@
 # and numbers of the user's (so the merge both matches and adds). Four runs,
 # each on a fresh copy of the settings file, each timed as a whole Wine
 # process: --version (Wine's own start-up), the old layout (DatabaseManager=0:
-# the user's DATABASES are read, merged and rewritten) and the current layout
+# the user's DATABASES are read, merged and rewritten), the current layout
 # (DatabaseManager=1: only the installer's tree is read and written to
 # DATABASES_ADDITIONS), and the old layout again with an installer of only
 # its first 100 lines (the merge is then small, so the figure is mostly the
