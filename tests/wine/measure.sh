@@ -130,6 +130,10 @@ echo "== settings file: $(wc -l <"$tmp/settings-old.ini") lines, $(wc -c <"$tmp/
 
 # ---- the runs --------------------------------------------------------------------
 status=0
+# The processor time the wineserver has used so far, in clock ticks.
+server_ticks() {
+    awk '{ print $14 + $15 }' "/proc/$wineserver_pid/stat"
+}
 # measure NAME INSTALLER SETTINGS-FILE|- [ARGS...]: one timed run.
 measure() {
     local name=$1 settings_file=$3
@@ -140,12 +144,18 @@ measure() {
         mkdir -p "$tmp/docs/Quorvel"
         cp "$settings_file" "$tmp/docs/Quorvel/Quorvel.ini"
     fi
-    local t0 t1 rc
-    t0=$(date +%s.%N)
-    (cd "$tmp/setup" && timeout -k 5 "${MEASURE_TIMEOUT:-3600}" "$wine" "$tmp/setup/DBIniUpdater.exe" "$@" \
-        >"$tmp/out/$name.out" 2>"$tmp/out/$name.err")
-    rc=$?
-    t1=$(date +%s.%N)
+    local rc times server0 server1
+    server0=$(server_ticks)
+    # Wall-clock time and the processor time (user + system) of the run;
+    # the wineserver's share is taken apart from its own counters.
+    times=$(
+        TIMEFORMAT='%R %U %S'
+        { time (cd "$tmp/setup" && timeout -k 5 "${MEASURE_TIMEOUT:-3600}" "$wine" \
+            "$tmp/setup/DBIniUpdater.exe" "$@" >"$tmp/out/$name.out" 2>"$tmp/out/$name.err"; \
+            echo $? >"$tmp/out/$name.rc"); } 2>&1
+    )
+    rc=$(cat "$tmp/out/$name.rc")
+    server1=$(server_ticks)
     local note=
     if [ "$rc" -ne 0 ]; then
         note=" (exit code $rc)"
@@ -159,7 +169,8 @@ measure() {
     fi
     local lines=
     [ "$settings_file" != - ] && lines=", result $(wc -l <"$tmp/docs/Quorvel/Quorvel.ini") lines"
-    awk -v a="$t0" -v b="$t1" -v n="$name" -v x="$lines$note" 'BEGIN { printf "   %-16s %8.2f s%s\n", n, b - a, x }'
+    echo "$times" | awk -v n="$name" -v x="$lines$note" -v s=$((server1 - server0)) -v hz="$(getconf CLK_TCK)" \
+        '{ printf "   %-16s %8.2f s wall, %7.2f s processor, %7.2f s wineserver%s\n", n, $1, $2 + $3, s / hz, x }'
 }
 echo "== runs of $exe"
 measure wine-start-up "$tmp/installer-100.ini" - --version
