@@ -4,7 +4,8 @@
 #
 #   bash tests/wine/run.sh [BUILD_DIR]      (default: build-win in the repo)
 #
-# Needs: cmake, ninja-build, g++-mingw-w64-x86-64, wine, wine64.
+# Needs: cmake, ninja-build, g++-mingw-w64-x86-64 (its gcc also builds the
+# launcher, tests/wine/launch.c), wine, wine64.
 # Environment: WINE_TESTS_KEEP=1 keeps the temporary folder for inspection;
 # WINE_TESTS_NO_BUILD=1 uses the executable already in BUILD_DIR.
 #
