@@ -23,7 +23,6 @@
 //   and "path not found" are NotFound, "file exists" AlreadyExists.
 #include <windows.h>
 
-#include <shellapi.h>
 #include <shlobj.h>
 #include <winnetwk.h>
 
@@ -37,6 +36,7 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/CommandLine.h"
 #include "platform/Files.h"
 #include "platform/Platform.h"
 #include "rtl/Encoding.h"
@@ -325,19 +325,16 @@ private:
 
 class WindowsEnv final : public Env {
 public:
-    std::vector<std::u16string> Arguments(int argc, char** argv) override {
-        std::vector<std::u16string> args;
-        int count = 0;
-        if (LPWSTR* list = CommandLineToArgvW(GetCommandLineW(), &count)) {
-            for (int i = 0; i < count; ++i) {
-                args.push_back(FromWide(list[i]));
-            }
-            LocalFree(list);
-        } else {
-            for (int i = 0; i < argc; ++i) {
-                args.push_back(DecodeNative(argv[i]));
-            }
-        }
+    // GetCommandLineW split by SplitCommandLine (CommandLine.h), not by
+    // CommandLineToArgvW or the C run-time's argv: there `\"` is an escaped
+    // quote, which turns the "%~dp0" of a setup script ("C:\Setup Files\" 2)
+    // into one argument ending in a quote and loses the layout. Element 0,
+    // however the command line names the program, becomes the module's path;
+    // an empty command line gives that path alone.
+    std::vector<std::u16string> Arguments(int, char**) override {
+        const wchar_t* line = GetCommandLineW();
+        std::vector<std::u16string> args =
+            SplitCommandLine(line != nullptr ? FromWide(line) : std::u16string());
         std::u16string module = ModuleFileName();
         if (!module.empty()) {
             if (args.empty()) {

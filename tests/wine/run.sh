@@ -4,7 +4,8 @@
 #
 #   bash tests/wine/run.sh [BUILD_DIR]      (default: build-win in the repo)
 #
-# Needs: cmake, ninja-build, g++-mingw-w64-x86-64, wine, wine64.
+# Needs: cmake, ninja-build, g++-mingw-w64-x86-64 (its gcc also builds the
+# launcher, tests/wine/launch.c), wine, wine64.
 # Environment: WINE_TESTS_KEEP=1 keeps the temporary folder for inspection;
 # WINE_TESTS_NO_BUILD=1 uses the executable already in BUILD_DIR.
 #
@@ -446,6 +447,57 @@ expect_stderr_empty hidden
 grep -q DATABASES_ADDITIONS "$user_ini" || fail "the hidden settings file was not updated"
 (cd "$tmp/work" && "$wine" "$probe" hidden "$W\\docs\\Quorvel\\Quorvel.ini" >"$tmp/out/probe.out" 2>/dev/null)
 expect_text "$tmp/out/probe.out" hidden
+
+# The command line exactly as a setup program writes it, through a launcher
+# (Wine's own `wine prog args` quotes the arguments again). The program and
+# newdbs.ini sit in a folder with a blank, and the source folder is given the
+# way a setup script gives its own folder, "%~dp0": quoted, with a trailing
+# backslash before the closing quote. A quote only toggles quoting, so that
+# backslash is part of the folder and the layout argument after it counts.
+launcher=$tmp/launch.exe
+x86_64-w64-mingw32-gcc -std=c11 -O2 -Wall -Wextra -Werror -municode \
+    -o "$launcher" "$root/tests/wine/launch.c" || { echo "FAIL: cannot build the launcher" >&2; exit 1; }
+# run_line NAME LINE: runs LINE (program first) as the command line.
+run_line() {
+    printf '%s' "$2" >"$tmp/out/$1.cmdline"
+    run_tool "$1" "$launcher" "$(winpath "$tmp/out/$1.cmdline")"
+}
+mkdir -p "$tmp/Setup Files"
+cp "$exe" "$tmp/Setup Files/DBIniUpdater.exe"
+printf '%s' "$installer_dbs" >"$tmp/Setup Files/newdbs.ini"
+S="$W\\Setup Files"
+program="\"$S\\DBIniUpdater.exe\""
+# name | arguments after the program | DatabaseManager in the settings file |
+# the section written | the folder the relative paths are joined to
+while IFS='|' read -r name arguments manager section source; do
+    reset_docs
+    lines before '[INFO]' "DatabaseManager=$manager" '[Other]' 'key=value'
+    write_user_ini "$before"
+    run_line "$name" "$program $arguments"
+    expect_stderr_empty "$name"
+    lines after '' "[$section]" '0,Sales,0=,0' \
+        "1,Stock,1=$source\\data\\stock.mdb,Stock db,20,1" \
+        "0,Extra,2=$source\\extra.mdb,,30,1"
+    expect_text "$user_ini" "$before$after"
+    expect_only_settings_file
+done <<CASES
+line-dp0|"$S\\"|0|DATABASES|$S
+line-dp0-layout|"$S\\" 2|0|DATABASES_ADDITIONS|$S
+line-dp0-old-layout|"$S\\" 1|1|DATABASES|$S
+line-unquoted-backslash|$W\\setup\\|1|DATABASES_ADDITIONS|$W\\setup
+line-quoted|"$S"|1|DATABASES_ADDITIONS|$S
+line-mid-quotes|$W\\Setup" "Files\\ 2|0|DATABASES_ADDITIONS|$S
+line-mid-quote-after-backslash|$W\\"Setup Files"\\ 1|1|DATABASES|$S
+CASES
+
+# An empty quoted source folder: nothing is written, and the diagnostic line.
+reset_docs
+lines before '[INFO]' 'DatabaseManager=0' '[Other]' 'key=value'
+write_user_ini "$before"
+run_line line-empty-source "$program \"\" 2"
+expect_stderr line-empty-source "DBIniUpdater: The source directory is empty"
+expect_text "$user_ini" "$before"
+expect_only_settings_file
 
 # --version prints to standard output and touches nothing.
 reset_docs
