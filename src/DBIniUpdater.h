@@ -79,8 +79,8 @@ public:
     // The user's records in order, each overwritten by the installer records
     // that match it (by Name, or by Text1 and Text2), then the installer
     // records that matched none; sets LastMerge.Servers. Linear in the sizes
-    // of the lists.
-    TCloudList MergeServerLists(const TCloudList& userList, TCloudList installerList);
+    // of the lists; a user list moved in is not copied.
+    TCloudList MergeServerLists(TCloudList userList, TCloudList installerList);
     // Replaces `section` of `file` with `list` and commits; raises
     // EIniFileException, writing nothing, when a record has no form in a line.
     void SaveServerList(const std::u16string& section, const std::u16string& file,

@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "DBIniUpdater.h"
+#include "FlatIndex.h"
 #include "platform/Platform.h"
 #include "rtl/IniFile.h"
 #include "rtl/StringList.h"
@@ -53,89 +55,61 @@ uint64_t Mix(uint64_t hash, uint64_t extra) {
     return hash ^ ((extra + 1) * 0x9e3779b97f4a7c15ULL);
 }
 
-uint64_t NameKey(int32_t kind, std::u16string_view lowerName) {
-    return Mix(TextHash(lowerName), static_cast<uint32_t>(kind));
+// Names and paths are found by the library's string hash; only the paths of
+// Directories need the rolling one.
+uint64_t FastHash(std::u16string_view text) {
+    return std::hash<std::u16string_view>{}(text);
 }
-uint64_t PathKey(uint64_t textHash, size_t length) {
+uint64_t NameKey(int32_t kind, std::u16string_view lowerName) {
+    return Mix(FastHash(lowerName), static_cast<uint32_t>(kind));
+}
+uint64_t DirectoryKey(uint64_t textHash, size_t length) {
     return Mix(textHash, length);
 }
 
-// ---- ordered multimap -----------------------------------------------------------
+// A node of a list and its place in it: nodes are only ever appended, so
+// the order in which a list's nodes are indexed is their list order.
+struct SPlace {
+    uint64_t order = std::numeric_limits<uint64_t>::max();
+    CNode* node = nullptr;
 
-// Nodes by a key, each key's nodes in list order (their order numbers).
-class COrderedIndex {
-public:
-    void Insert(uint64_t key, uint64_t order, CNode* node) {
-        std::vector<Entry>& list = map_[key];
-        auto at = std::lower_bound(list.begin(), list.end(), order,
-                                   [](const Entry& e, uint64_t o) { return e.order < o; });
-        list.insert(at, Entry{order, node});
-    }
-
-    void Erase(uint64_t key, uint64_t order, const CNode* node) {
-        auto found = map_.find(key);
-        if (found == map_.end()) {
-            return;
-        }
-        std::vector<Entry>& list = found->second;
-        auto at = std::lower_bound(list.begin(), list.end(), order,
-                                   [](const Entry& e, uint64_t o) { return e.order < o; });
-        if (at != list.end() && at->node == node) {
-            list.erase(at);
-        }
-        if (list.empty()) {
-            map_.erase(found);
-        }
-    }
-
-    // The earliest node of `key` before order `before` that `accept` takes.
-    template <class Accept>
-    void First(uint64_t key, uint64_t& before, CNode*& best, Accept accept) const {
-        auto found = map_.find(key);
-        if (found == map_.end()) {
-            return;
-        }
-        for (const Entry& e : found->second) {
-            if (e.order >= before) {
-                return;
-            }
-            if (accept(*e.node)) {
-                before = e.order;
-                best = e.node;
-                return;
-            }
-        }
-    }
-
-private:
-    struct Entry {
-        uint64_t order;
-        CNode* node;
-    };
-    std::unordered_map<uint64_t, std::vector<Entry>> map_;
+    bool operator<(const SPlace& other) const { return order < other.order; }
+    bool operator==(const SPlace& other) const { return node == other.node; }
 };
+
+uint64_t AddressKey(const CNode* node) {
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(node));
+}
 
 // What a node is found by, from its current fields.
 struct SNodeKeys {
     bool indexed = false; // every kind but Verbatim
-    uint64_t name = 0;
+    uint64_t name = 0;    // NameKey
     bool hasPath = false;
-    uint64_t path = 0; // PathKey of the lower-cased path
+    uint64_t path = 0;      // FastHash of the lower-cased path
+    uint64_t directory = 0; // a Directory's DirectoryKey
+    size_t pathLength = 0;
     bool bare = false; // a Database without path and number
     uint64_t bareName = 0;
-    size_t pathLength = 0;
 };
 
 // The indexes of one sibling list.
 struct SScopeIndex {
     uint64_t nextOrder = 0;
-    std::unordered_map<const CNode*, uint64_t> order;
-    COrderedIndex byName;      // NameKey(kind, lower-cased name)
-    COrderedIndex byPath;      // PathKey(lower-cased path), paths not empty
-    COrderedIndex byNumber;    // numbers not 0
-    COrderedIndex bareByName;  // TextHash(lower-cased name) of bare Databases
-    COrderedIndex directories; // PathKey(lower-cased path) of Directories with a path
+    CFlatIndex<uint64_t> order;                // AddressKey -> the node's order
+    CFlatIndex<SPlace> byName;                 // NameKey(kind, lower-cased name)
+    CFlatIndex<SPlace> byPath;                 // FastHash(lower-cased path), paths not empty
+    CFlatIndex<SPlace> byNumber;               // numbers not 0
+    CFlatIndex<SPlace> bareByName;             // FastHash(lower-cased name) of bare Databases
+    CFlatIndex<SPlace> directories;            // DirectoryKey of Directories with a path
     std::map<size_t, size_t> directoryLengths; // path length -> how many
+
+    // The node's order, when the list's index holds it.
+    std::optional<uint64_t> OrderOf(const CNode* node) const {
+        std::optional<uint64_t> found;
+        order.ForEach(AddressKey(node), [&](uint64_t o) { found = o; });
+        return found;
+    }
 };
 
 // A user node's fields before the merge first wrote to it.
@@ -170,72 +144,98 @@ struct CDatabaseMerge::Impl {
     std::unordered_map<const CNode*, std::unique_ptr<SScopeIndex>> scopes;
     // The tree's Databases, once UpdateDuplicates has needed them.
     bool treeIndexed = false;
-    std::unordered_multimap<uint64_t, CNode*> databasesByPath;
-    std::unordered_multimap<uint32_t, CNode*> databasesByNumber;
+    CFlatIndex<CNode*> databasesByPath;   // FastHash of the lower-cased path, paths not empty
+    CFlatIndex<CNode*> databasesByNumber; // numbers not 0
 
     // For the report.
     std::unordered_set<const CNode*> placed;
     std::unordered_map<const CNode*, SOriginal> touched;
     int64_t removedUserNodes = 0;
 
+    // Lower-cased texts: the entry's for one line, a node's for one test.
+    std::u16string entryName;
+    std::u16string entryPath;
+    std::u16string nodeText;
+    std::u16string keyName;
+    std::u16string keyPath;
     std::vector<uint64_t> powers{1}; // kBase^i
     std::vector<uint64_t> prefix;    // prefix hashes of the entry path
 
     Impl(CTreeContainer& t, platform::Env& s, std::u16string dir)
         : tree(t), system(s), baseDir(std::move(dir)) {}
 
-    std::u16string Lower(const std::u16string& text) const {
-        std::u16string lower = text;
-        system.LowerCase(lower);
-        return lower;
+    // `text` lower-cased into `buffer`.
+    const std::u16string& Lower(const std::u16string& text, std::u16string& buffer) const {
+        buffer.assign(text);
+        system.LowerCase(buffer);
+        return buffer;
+    }
+    bool LowerEquals(const std::u16string& text, const std::u16string& lower) {
+        return text.size() == lower.size() && Lower(text, nodeText) == lower;
     }
 
-    SNodeKeys KeysOf(const CNode& node) const {
+    SNodeKeys KeysOf(const CNode& node) {
         SNodeKeys keys;
         if (node.Kind == Verbatim) {
             return keys;
         }
         keys.indexed = true;
-        const std::u16string name = Lower(node.Name);
+        const std::u16string& name = Lower(node.Name, keyName);
         keys.name = NameKey(node.Kind, name);
         if (!node.Path.empty()) {
-            const std::u16string path = Lower(node.Path);
+            const std::u16string& path = Lower(node.Path, keyPath);
             keys.hasPath = true;
+            keys.path = FastHash(path);
             keys.pathLength = path.size();
-            keys.path = PathKey(TextHash(path), path.size());
+            if (node.Kind == Directory) {
+                keys.directory = DirectoryKey(TextHash(path), path.size());
+            }
         } else if (node.Kind == Database && node.Number == 0) {
             keys.bare = true;
-            keys.bareName = TextHash(name);
+            keys.bareName = FastHash(name);
         }
         return keys;
     }
 
     // ---- list indexes ----------------------------------------------------
 
-    static void Insert(SScopeIndex& scope, CNode* node, const SNodeKeys& keys, uint64_t order) {
-        scope.byName.Insert(keys.name, order, node);
+    // Puts `node` into every index of `scope` its keys call for, through
+    // `put` (CFlatIndex::Add while the index is built, Insert after).
+    template <class Put>
+    static void Index(SScopeIndex& scope, CNode* node, const SNodeKeys& keys, uint64_t order,
+                      Put put) {
+        const SPlace place{order, node};
+        put(scope.byName, keys.name, place);
         if (keys.hasPath) {
-            scope.byPath.Insert(keys.path, order, node);
+            put(scope.byPath, keys.path, place);
             if (node->Kind == Directory) {
-                scope.directories.Insert(keys.path, order, node);
+                put(scope.directories, keys.directory, place);
                 ++scope.directoryLengths[keys.pathLength];
             }
         }
         if (node->Number != 0) {
-            scope.byNumber.Insert(node->Number, order, node);
+            put(scope.byNumber, node->Number, place);
         }
         if (keys.bare) {
-            scope.bareByName.Insert(keys.bareName, order, node);
+            put(scope.bareByName, keys.bareName, place);
         }
+    }
+
+    static void Insert(SScopeIndex& scope, CNode* node, const SNodeKeys& keys, uint64_t order) {
+        Index(scope, node, keys, order,
+              [](CFlatIndex<SPlace>& index, uint64_t key, const SPlace& place) {
+                  index.Insert(key, place);
+              });
     }
 
     static void Erase(SScopeIndex& scope, const CNode* node, const SNodeKeys& keys,
                       uint64_t order) {
-        scope.byName.Erase(keys.name, order, node);
+        const SPlace place{order, const_cast<CNode*>(node)};
+        scope.byName.Erase(keys.name, place);
         if (keys.hasPath) {
-            scope.byPath.Erase(keys.path, order, node);
+            scope.byPath.Erase(keys.path, place);
             if (node->Kind == Directory) {
-                scope.directories.Erase(keys.path, order, node);
+                scope.directories.Erase(keys.directory, place);
                 auto length = scope.directoryLengths.find(keys.pathLength);
                 if (length != scope.directoryLengths.end() && --length->second == 0) {
                     scope.directoryLengths.erase(length);
@@ -243,10 +243,10 @@ struct CDatabaseMerge::Impl {
             }
         }
         if (node->Number != 0) {
-            scope.byNumber.Erase(node->Number, order, node);
+            scope.byNumber.Erase(node->Number, place);
         }
         if (keys.bare) {
-            scope.bareByName.Erase(keys.bareName, order, node);
+            scope.bareByName.Erase(keys.bareName, place);
         }
     }
 
@@ -255,21 +255,37 @@ struct CDatabaseMerge::Impl {
         std::unique_ptr<SScopeIndex>& slot = scopes[parent];
         if (!slot) {
             slot = std::make_unique<SScopeIndex>();
+            SScopeIndex& scope = *slot;
             CNode* first = parent != nullptr ? parent->GetFirstChild() : tree.GetFirstEntry();
             for (CNode* node = first; node != nullptr; node = node->GetNextSibling()) {
-                AddToScope(*slot, node);
+                const SNodeKeys keys = KeysOf(*node);
+                if (!keys.indexed) {
+                    continue;
+                }
+                const uint64_t order = scope.nextOrder++;
+                scope.order.Add(AddressKey(node), order);
+                Index(scope, node, keys, order,
+                      [](CFlatIndex<SPlace>& index, uint64_t key, const SPlace& place) {
+                          index.Add(key, place);
+                      });
             }
+            for (CFlatIndex<SPlace>* index : {&scope.byName, &scope.byPath, &scope.byNumber,
+                                              &scope.bareByName, &scope.directories}) {
+                index->Seal();
+            }
+            scope.order.Seal();
         }
         return *slot;
     }
 
+    // A node placed at the end of an indexed list.
     void AddToScope(SScopeIndex& scope, CNode* node) {
         const SNodeKeys keys = KeysOf(*node);
         if (!keys.indexed) {
             return;
         }
         const uint64_t order = scope.nextOrder++;
-        scope.order.emplace(node, order);
+        scope.order.Insert(AddressKey(node), order);
         Insert(scope, node, keys, order);
     }
 
@@ -285,35 +301,22 @@ struct CDatabaseMerge::Impl {
             return;
         }
         if (!node->Path.empty()) {
-            const std::u16string path = Lower(node->Path);
-            databasesByPath.emplace(PathKey(TextHash(path), path.size()), node);
+            databasesByPath.Insert(FastHash(Lower(node->Path, keyPath)), node);
         }
         if (node->Number != 0) {
-            databasesByNumber.emplace(node->Number, node);
+            databasesByNumber.Insert(node->Number, node);
         }
     }
 
-    template <class Map, class Key>
-    static void EraseValue(Map& map, const Key& key, const CNode* node) {
-        auto [from, to] = map.equal_range(key);
-        for (auto it = from; it != to; ++it) {
-            if (it->second == node) {
-                map.erase(it);
-                return;
-            }
-        }
-    }
-
-    void EraseFromTree(const CNode* node) {
+    void EraseFromTree(CNode* node) {
         if (node->Kind != Database) {
             return;
         }
         if (!node->Path.empty()) {
-            const std::u16string path = Lower(node->Path);
-            EraseValue(databasesByPath, PathKey(TextHash(path), path.size()), node);
+            databasesByPath.Erase(FastHash(Lower(node->Path, keyPath)), node);
         }
         if (node->Number != 0) {
-            EraseValue(databasesByNumber, node->Number, node);
+            databasesByNumber.Erase(node->Number, node);
         }
     }
 
@@ -323,8 +326,18 @@ struct CDatabaseMerge::Impl {
         }
         treeIndexed = true;
         for (CNode* node = tree.GetFirstEntry(); node != nullptr; node = node->GetNext()) {
-            AddToTree(node);
+            if (node->Kind != Database) {
+                continue;
+            }
+            if (!node->Path.empty()) {
+                databasesByPath.Add(FastHash(Lower(node->Path, keyPath)), node);
+            }
+            if (node->Number != 0) {
+                databasesByNumber.Add(node->Number, node);
+            }
         }
+        databasesByPath.Seal();
+        databasesByNumber.Seal();
     }
 
     // ---- changes -----------------------------------------------------------
@@ -334,12 +347,11 @@ struct CDatabaseMerge::Impl {
         SScopeIndex* scope = ScopeOf(node);
         uint64_t order = 0;
         if (scope != nullptr) {
-            auto found = scope->order.find(node);
-            if (found == scope->order.end()) {
-                scope = nullptr; // Verbatim: never indexed, never written to
-            } else {
-                order = found->second;
+            if (std::optional<uint64_t> found = scope->OrderOf(node)) {
+                order = *found;
                 Erase(*scope, node, KeysOf(*node), order);
+            } else {
+                scope = nullptr; // Verbatim: never indexed, never written to
             }
         }
         if (treeIndexed) {
@@ -371,14 +383,13 @@ struct CDatabaseMerge::Impl {
     // Removes `node` with its subtree; every node of it goes into `gone`.
     void RemoveSubtree(CNode* node, std::unordered_set<const CNode*>& gone) {
         if (SScopeIndex* scope = ScopeOf(node)) {
-            auto found = scope->order.find(node);
-            if (found != scope->order.end()) {
-                Erase(*scope, node, KeysOf(*node), found->second);
-                scope->order.erase(found);
+            if (std::optional<uint64_t> order = scope->OrderOf(node)) {
+                Erase(*scope, node, KeysOf(*node), *order);
+                scope->order.Erase(AddressKey(node), *order);
             }
         }
         const CNode* end = node->GetNextSkippingChildren();
-        for (const CNode* n = node; n != end; n = n->GetNext()) {
+        for (CNode* n = node; n != end; n = n->GetNext()) {
             scopes.erase(n); // the list under it goes with it
             if (treeIndexed) {
                 EraseFromTree(n);
@@ -395,9 +406,9 @@ struct CDatabaseMerge::Impl {
     // ---- lookups -----------------------------------------------------------
 
     // The earliest Directory of `scope` whose lower-cased path occurs in
-    // `lowerPath`, if it comes before `before`.
+    // `lowerPath`, if it comes before `best`.
     void FindContainingDirectory(const SScopeIndex& scope, const std::u16string& lowerPath,
-                                 uint64_t& before, CNode*& best) {
+                                 SPlace& best) {
         const size_t length = lowerPath.size();
         if (scope.directoryLengths.empty() || length == 0) {
             return;
@@ -416,9 +427,9 @@ struct CDatabaseMerge::Impl {
             for (size_t at = 0; at + window <= length; ++at) {
                 const uint64_t hash =
                     Reduce(prefix[at + window] + kModulus - MulMod(prefix[at], powers[window]));
-                scope.directories.First(PathKey(hash, window), before, best, [&](const CNode& n) {
-                    const std::u16string path = Lower(n.Path);
-                    return path.size() == window && lowerPath.compare(at, window, path) == 0;
+                scope.directories.First(DirectoryKey(hash, window), best, [&](const SPlace& p) {
+                    return p.node->Path.size() == window &&
+                           lowerPath.compare(at, window, Lower(p.node->Path, nodeText)) == 0;
                 });
             }
         }
@@ -428,35 +439,36 @@ struct CDatabaseMerge::Impl {
     // with the matched node's fields written.
     CNode* Find(CNode* parent, const SDBIniItem& entry) {
         const SScopeIndex& scope = Scope(parent);
-        const std::u16string name = Lower(entry.Name);
-        uint64_t before = std::numeric_limits<uint64_t>::max();
-        CNode* best = nullptr;
+        const std::u16string& name = Lower(entry.Name, entryName);
+        SPlace found;
         if (entry.Kind != Database) {
-            scope.byName.First(NameKey(entry.Kind, name), before, best, [&](const CNode& n) {
-                return n.Kind == entry.Kind && Lower(n.Name) == name;
+            scope.byName.First(NameKey(entry.Kind, name), found, [&](const SPlace& p) {
+                return p.node->Kind == entry.Kind && LowerEquals(p.node->Name, name);
             });
-            return best;
+            return found.node;
         }
-        const std::u16string path = Lower(entry.Path);
+        const std::u16string& path = Lower(entry.Path, entryPath);
         if (!path.empty()) {
-            scope.byPath.First(PathKey(TextHash(path), path.size()), before, best,
-                               [&](const CNode& n) { return Lower(n.Path) == path; });
+            scope.byPath.First(FastHash(path), found,
+                               [&](const SPlace& p) { return LowerEquals(p.node->Path, path); });
         }
         if (entry.Number != 0) {
-            scope.byNumber.First(entry.Number, before, best, [](const CNode&) { return true; });
+            scope.byNumber.First(entry.Number, found, [](const SPlace&) { return true; });
         }
-        FindContainingDirectory(scope, path, before, best);
+        FindContainingDirectory(scope, path, found);
         if (path.empty() && entry.Number == 0) {
-            scope.bareByName.First(TextHash(name), before, best, [&](const CNode& n) {
+            scope.bareByName.First(FastHash(name), found, [&](const SPlace& p) {
+                const CNode& n = *p.node;
                 return n.Kind == Database && n.Path.empty() && n.Number == 0 &&
-                       Lower(n.Name) == name;
+                       LowerEquals(n.Name, name);
             });
         }
+        CNode* best = found.node;
         if (best == nullptr) {
             return nullptr;
         }
         // The node's own tests, in their order, tell what it takes.
-        const std::u16string nodePath = Lower(best->Path);
+        const std::u16string& nodePath = Lower(best->Path, nodeText);
         if (!path.empty() && nodePath == path) {
             Write(best, [&](CNode& n) {
                 n.Name = entry.Name;
@@ -483,7 +495,7 @@ struct CDatabaseMerge::Impl {
 
     // The list the search uses: the placement parent when there is one, the
     // top level for level 0, else the current folder's children.
-    CNode* SearchParent(CNode* currentFolder, CNode* placementParent, int32_t level) const {
+    static CNode* SearchParent(CNode* currentFolder, CNode* placementParent, int32_t level) {
         if (level == 0) {
             return nullptr;
         }
@@ -492,40 +504,31 @@ struct CDatabaseMerge::Impl {
 
     void UpdateDuplicates(CNode* matched, const SDBIniItem& entry) {
         IndexTree();
-        const std::u16string path = Lower(entry.Path);
-        const uint64_t pathKey = PathKey(TextHash(path), path.size());
-        auto samePath = [&](const CNode& n) { return !path.empty() && Lower(n.Path) == path; };
+        const std::u16string& path = Lower(entry.Path, entryPath);
+        auto samePath = [&](const CNode& n) { return !path.empty() && LowerEquals(n.Path, path); };
+        std::vector<CNode*> found;
         if (!path.empty()) {
-            std::vector<CNode*> updates;
-            auto [from, to] = databasesByPath.equal_range(pathKey);
-            for (auto it = from; it != to; ++it) {
-                if (it->second != matched && samePath(*it->second)) {
-                    updates.push_back(it->second);
+            databasesByPath.ForEach(FastHash(path), [&](CNode* n) { found.push_back(n); });
+            for (CNode* node : found) {
+                if (node != matched && samePath(*node)) {
+                    Write(node, [&](CNode& n) {
+                        n.Detail = entry.Detail;
+                        n.Number = entry.Number;
+                        n.Name = entry.Name;
+                    });
                 }
-            }
-            for (CNode* node : updates) {
-                Write(node, [&](CNode& n) {
-                    n.Detail = entry.Detail;
-                    n.Number = entry.Number;
-                    n.Name = entry.Name;
-                });
             }
         }
         if (entry.Number == 0) {
             return;
         }
-        std::vector<CNode*> removals;
-        auto [from, to] = databasesByNumber.equal_range(entry.Number);
-        for (auto it = from; it != to; ++it) {
-            if (it->second != matched && !samePath(*it->second)) {
-                removals.push_back(it->second);
-            }
-        }
+        found.clear();
+        databasesByNumber.ForEach(entry.Number, [&](CNode* n) { found.push_back(n); });
         // A candidate inside the subtree of one removed before it is gone
         // already (as a walk in document order would never reach it).
         std::unordered_set<const CNode*> gone;
-        for (CNode* node : removals) {
-            if (!gone.contains(node)) {
+        for (CNode* node : found) {
+            if (node != matched && !gone.contains(node) && !samePath(*node)) {
                 RemoveSubtree(node, gone);
             }
         }

@@ -9,10 +9,12 @@
 // other. A record overwritten by an earlier installer record is matched by
 // its new values.
 //
-// The scan is replaced by two maps, from the hash of Name and from the hash
-// of Text1 and Text2 to the positions of the working records that have them
-// (ascending); a record's keys move when it is overwritten. Hash hits are
-// confirmed on the texts, so the merge is linear in the two lists' sizes.
+// The scan is replaced by two indexes (CFlatIndex), from the hash of Name and
+// from the hash of Text1 and Text2 to the positions of the working records
+// that have them; the least position that either gives is the record the
+// scan would find first. A record's keys move when it is overwritten. Hash
+// hits are confirmed on the texts, so the merge is linear in the two lists'
+// sizes.
 //
 // SaveServerList checks every record before it erases anything: a record that
 // has no form in a line raises EIniFileException ("Unable to write to %s") and
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "DBIniUpdater.h"
+#include "FlatIndex.h"
 #include "LineFields.h"
 #include "ServerLine.h"
 #include "platform/Platform.h"
@@ -66,47 +69,12 @@ bool SameRecord(const Vek::CDataServerInfo& a, const Vek::CDataServerInfo& b) {
            a.Number10 == b.Number10;
 }
 
-// Positions of records by a hash, each hash's positions ascending.
-class CPositions {
-public:
-    void Insert(size_t hash, size_t position) {
-        std::vector<size_t>& list = map_[hash];
-        list.insert(std::lower_bound(list.begin(), list.end(), position), position);
-    }
-    void Erase(size_t hash, size_t position) {
-        auto found = map_.find(hash);
-        std::vector<size_t>& list = found->second;
-        list.erase(std::lower_bound(list.begin(), list.end(), position));
-        if (list.empty()) {
-            map_.erase(found);
-        }
-    }
-    // The first position of `hash` before `before` that `accept` takes.
-    template <class Accept> size_t First(size_t hash, size_t before, Accept accept) const {
-        auto found = map_.find(hash);
-        if (found != map_.end()) {
-            for (size_t position : found->second) {
-                if (position >= before) {
-                    break;
-                }
-                if (accept(position)) {
-                    return position;
-                }
-            }
-        }
-        return before;
-    }
-
-private:
-    std::unordered_map<size_t, std::vector<size_t>> map_;
-};
-
-size_t NameHash(const Vek::CDataServerInfo& r) {
+uint64_t NameHash(const Vek::CDataServerInfo& r) {
     return std::hash<std::u16string>{}(r.Name);
 }
 
-size_t TextsHash(const Vek::CDataServerInfo& r) {
-    const size_t first = std::hash<std::u16string>{}(r.Text1);
+uint64_t TextsHash(const Vek::CDataServerInfo& r) {
+    const uint64_t first = std::hash<std::u16string>{}(r.Text1);
     return first ^ (std::hash<std::u16string>{}(r.Text2) + 0x9e3779b97f4a7c15ULL + (first << 6) +
                     (first >> 2));
 }
@@ -130,25 +98,31 @@ TCloudList CDBIniUpdater::LoadServerList(const std::u16string& section,
     return std::move(loader.Records);
 }
 
-TCloudList CDBIniUpdater::MergeServerLists(const TCloudList& userList, TCloudList installerList) {
+TCloudList CDBIniUpdater::MergeServerLists(TCloudList userList, TCloudList installerList) {
     LastMerge.Servers = {};
-    TCloudList working = userList;
+    TCloudList working = std::move(userList);
     std::vector<Vek::CDataServerInfo*> at;
     at.reserve(working.size());
-    CPositions byName;
-    CPositions byTexts;
+    CFlatIndex<size_t> byName;  // NameHash -> positions in the working list
+    CFlatIndex<size_t> byTexts; // TextsHash -> positions
+    byName.Reserve(working.size());
+    byTexts.Reserve(working.size());
     for (Vek::CDataServerInfo& record : working) {
-        byName.Insert(NameHash(record), at.size());
-        byTexts.Insert(TextsHash(record), at.size());
+        byName.Add(NameHash(record), at.size());
+        byTexts.Add(TextsHash(record), at.size());
         at.push_back(&record);
     }
-    std::vector<bool> written(at.size(), false);
+    byName.Seal();
+    byTexts.Seal();
+    // A user record's fields before the first installer record overwrote it.
+    std::unordered_map<size_t, Vek::CDataServerInfo> originals;
 
     for (auto it = installerList.begin(); it != installerList.end();) {
         const Vek::CDataServerInfo& installer = *it;
-        size_t match = byName.First(NameHash(installer), at.size(),
-                                    [&](size_t p) { return at[p]->Name == installer.Name; });
-        match = byTexts.First(TextsHash(installer), match, [&](size_t p) {
+        size_t match = at.size();
+        byName.First(NameHash(installer), match,
+                     [&](size_t p) { return at[p]->Name == installer.Name; });
+        byTexts.First(TextsHash(installer), match, [&](size_t p) {
             return at[p]->Text1 == installer.Text1 && at[p]->Text2 == installer.Text2;
         });
         if (match == at.size()) {
@@ -158,21 +132,19 @@ TCloudList CDBIniUpdater::MergeServerLists(const TCloudList& userList, TCloudLis
         Vek::CDataServerInfo& record = *at[match];
         byName.Erase(NameHash(record), match);
         byTexts.Erase(TextsHash(record), match);
+        originals.try_emplace(match, record);
         record = installer;
         byName.Insert(NameHash(record), match);
         byTexts.Insert(TextsHash(record), match);
-        written[match] = true;
         it = installerList.erase(it);
     }
 
-    size_t position = 0;
-    for (const Vek::CDataServerInfo& original : userList) {
-        if (written[position] && !SameRecord(*at[position], original)) {
+    for (const auto& [position, original] : originals) {
+        if (!SameRecord(*at[position], original)) {
             ++LastMerge.Servers.Updated;
         }
-        ++position;
     }
-    LastMerge.Servers.Kept = static_cast<int64_t>(userList.size()) - LastMerge.Servers.Updated;
+    LastMerge.Servers.Kept = static_cast<int64_t>(at.size()) - LastMerge.Servers.Updated;
     LastMerge.Servers.Added = static_cast<int64_t>(installerList.size());
     working.splice(working.end(), installerList);
     return working;
