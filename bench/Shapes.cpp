@@ -233,6 +233,13 @@ std::string Fixed(double value, int digits) {
     return buffer;
 }
 
+// a / b with two significant digits at least; CPU times below a millisecond
+// count as one.
+std::string Ratio(double a, double b) {
+    const double ratio = a / std::max(b, 1e-3);
+    return Fixed(ratio, ratio < 1 ? 3 : ratio < 10 ? 1 : 0);
+}
+
 std::string Mb(double bytes) {
     return Fixed(bytes / (1024.0 * 1024.0), 1);
 }
@@ -277,8 +284,8 @@ void RunShapeInChildren(const Shape& shape, const fs::path& tool, bool compare) 
                      scene.dir, scene.Env(), std::nullopt, scene.log);
         CheckExit(copy, scene, shape.name + " cp");
         std::cout << " | " << Fixed(crudini.cpu, 3) << " | " << Mb(crudini.maxRssKb * 1024.0)
-                  << " | " << Fixed(crudini.cpu / std::max(first.cpu, 1e-3), 1) << " | "
-                  << Fixed(copy.cpu, 3) << " | " << Fixed(first.cpu / std::max(copy.cpu, 1e-3), 1);
+                  << " | " << Ratio(crudini.cpu, first.cpu) << " | " << Fixed(copy.cpu, 3) << " | "
+                  << Ratio(first.cpu, copy.cpu);
     }
     std::cout << " |" << std::endl;
 }
