@@ -2,7 +2,6 @@
 // DatabaseMerge.h), and the updater's operations that use it.
 #include "DatabaseMerge.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -68,7 +67,8 @@ uint64_t DirectoryKey(uint64_t textHash, size_t length) {
 }
 
 // A node of a list and its place in it: nodes are only ever appended, so
-// the order in which a list's nodes are indexed is their list order.
+// the order in which a list's nodes are indexed is their list order. Places
+// sort by that order and are the same place when they name the same node.
 struct SPlace {
     uint64_t order = std::numeric_limits<uint64_t>::max();
     CNode* node = nullptr;
@@ -228,9 +228,8 @@ struct CDatabaseMerge::Impl {
               });
     }
 
-    static void Erase(SScopeIndex& scope, const CNode* node, const SNodeKeys& keys,
-                      uint64_t order) {
-        const SPlace place{order, const_cast<CNode*>(node)};
+    static void Erase(SScopeIndex& scope, CNode* node, const SNodeKeys& keys, uint64_t order) {
+        const SPlace place{order, node};
         scope.byName.Erase(keys.name, place);
         if (keys.hasPath) {
             scope.byPath.Erase(keys.path, place);

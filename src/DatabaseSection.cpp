@@ -56,13 +56,14 @@ public:
         const int32_t level = item.Level;
         CNode* node;
         if (current_ == nullptr) {
-            node = tree_.AddSibling(nullptr, item);
+            node = tree_.AddSibling(nullptr, std::move(item));
         } else if (level == previousLevel_) {
-            node = tree_.AddSibling(current_, item);
+            node = tree_.AddSibling(current_, std::move(item));
         } else if (level > previousLevel_) {
-            node = tree_.AddChild(current_, item);
+            node = tree_.AddChild(current_, std::move(item));
         } else {
-            node = tree_.AddSibling(current_->ClimbToLevel(static_cast<uint32_t>(level)), item);
+            node = tree_.AddSibling(current_->ClimbToLevel(static_cast<uint32_t>(level)),
+                                    std::move(item));
         }
         if (verbatim) {
             node->RawValue = std::move(value);

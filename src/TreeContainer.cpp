@@ -141,6 +141,11 @@ CNode* CTreeContainer::AddSibling(CNode* after, const SDBIniItem& item) {
     return AddSibling(after, item.Name, item.Kind, item.Detail, item.Path, item.Number, item.Flag);
 }
 
+CNode* CTreeContainer::AddSibling(CNode* after, SDBIniItem&& item) {
+    return AddSibling(after, std::move(item.Name), item.Kind, std::move(item.Detail),
+                      std::move(item.Path), item.Number, item.Flag);
+}
+
 CNode* CTreeContainer::AddSibling(CNode* after, std::u16string name, int32_t kind,
                                   std::u16string detail, std::u16string path, uint32_t number,
                                   bool flag) {
@@ -153,6 +158,11 @@ CNode* CTreeContainer::AddSibling(CNode* after, std::u16string name, int32_t kin
 
 CNode* CTreeContainer::AddChild(CNode* parent, const SDBIniItem& item) {
     return AddChild(parent, item.Name, item.Kind, item.Detail, item.Path, item.Number, item.Flag);
+}
+
+CNode* CTreeContainer::AddChild(CNode* parent, SDBIniItem&& item) {
+    return AddChild(parent, std::move(item.Name), item.Kind, std::move(item.Detail),
+                    std::move(item.Path), item.Number, item.Flag);
 }
 
 CNode* CTreeContainer::AddChild(CNode* parent, std::u16string name, int32_t kind,

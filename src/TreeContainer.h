@@ -103,12 +103,15 @@ public:
     CTreeContainer(const CTreeContainer&) = delete;
     CTreeContainer& operator=(const CTreeContainer&) = delete;
 
-    // A null `after` means the end of the top-level chain.
+    // A null `after` means the end of the top-level chain. The overloads that
+    // take the item as an rvalue move its texts into the node.
     CNode* AddSibling(CNode* after, const SDBIniItem& item);
+    CNode* AddSibling(CNode* after, SDBIniItem&& item);
     CNode* AddSibling(CNode* after, std::u16string name, int32_t kind, std::u16string detail,
                       std::u16string path, uint32_t number, bool flag);
     // `parent` must not be null (raises std::invalid_argument).
     CNode* AddChild(CNode* parent, const SDBIniItem& item);
+    CNode* AddChild(CNode* parent, SDBIniItem&& item);
     CNode* AddChild(CNode* parent, std::u16string name, int32_t kind, std::u16string detail,
                     std::u16string path, uint32_t number, bool flag);
     CNode* GetFirstEntry() const;
