@@ -297,9 +297,10 @@ double ProcessCpu() {
            static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
-// The steps of a run in this process, each with its CPU time. The installer's
-// database section is also read once on its own, to tell the INI layer's part
-// of the merge step.
+// The steps of a run in this process, each with its CPU time. To tell the INI
+// layer's part from the rest, the installer's and the user's DATABASES
+// sections are also read on their own (TIniFile: parse, ReadSectionValues),
+// and the lines of the written tree are also made without an INI file.
 void RunShapeInProcess(const Shape& shape) {
     Scene scene(shape.make(), fs::path());
     const std::u16string prog = rtl::U16(scene.prog.string() + "/");
@@ -310,10 +311,10 @@ void RunShapeInProcess(const Shape& shape) {
         step();
         steps.emplace_back(name, ProcessCpu() - start);
     };
-    {
+    for (const std::u16string& file : {rtl::U16(scene.installerFile.string()), user}) {
         TStringList lines;
-        timed("read installer section", [&] {
-            TIniFile ini(rtl::U16(scene.installerFile.string()));
+        timed("read section", [&] {
+            TIniFile ini(file);
             ini.ReadSectionValues(u"DATABASES", lines);
         });
     }
@@ -330,6 +331,19 @@ void RunShapeInProcess(const Shape& shape) {
         timed("merge", [] {});
         timed("write", [&] { updater.WriteSection(u"DATABASES_ADDITIONS", false); });
     }
+    timed("make the lines", [&] {
+        int64_t index = 0;
+        size_t bytes = 0;
+        for (const CNode* node = updater.Tree.GetFirstEntry(); node != nullptr; ++index) {
+            if (std::optional<std::u16string> value = entryline::Value(*node)) {
+                bytes += entryline::Key(*node, index).size() + value->size();
+            }
+            node = node->Kind == Directory ? node->GetNextSkippingChildren() : node->GetNext();
+        }
+        if (bytes == 0 && updater.Tree.GetFirstEntry() != nullptr) {
+            std::cerr << "no lines made\n"; // also keeps the work
+        }
+    });
     TCloudList installer;
     TCloudList userList;
     TCloudList merged;
@@ -391,9 +405,10 @@ int main(int argc, char** argv) {
     if (writeTo) {
         // files only
     } else if (phases) {
-        std::cout << "| shape | read installer's DATABASES | load | merge | write | servers: "
-                     "load installer's | load user's | merge | save |\n"
-                     "|---|---|---|---|---|---|---|---|---|\n";
+        std::cout << "| shape | INI: read installer's DATABASES | INI: read user's DATABASES "
+                     "| load | merge | write | of it, making the lines | servers: load "
+                     "installer's | load user's | merge | save |\n"
+                     "|---|---|---|---|---|---|---|---|---|---|---|\n";
     } else {
         std::cout
             << "| shape | file MB | 1st run CPU s | 1st peak MB | 2nd run CPU s | 2nd peak MB "
