@@ -72,4 +72,31 @@ TEST(FlatIndex, FirstIsTheLeastAcceptedValueBelowTheBound) {
     EXPECT_EQ(bound, 12);
 }
 
+TEST(FlatIndex, EveryKeyIsFoundWhateverTheSize) {
+    // Small numbers (database numbers) and spread-out hashes, with some keys
+    // twice, for sizes around the directory's powers of two.
+    for (uint64_t size : {0u, 1u, 2u, 3u, 31u, 32u, 33u, 1000u}) {
+        CFlatIndex<int> index;
+        for (uint64_t i = 0; i < size; ++i) {
+            index.Add(i, static_cast<int>(i));
+            index.Add(i * 0x9e3779b97f4a7c15ULL + 0x123456789abcdefULL, static_cast<int>(i));
+            if (i % 7 == 0) {
+                index.Add(i, -static_cast<int>(i) - 1);
+            }
+        }
+        index.Seal();
+        for (uint64_t i = 0; i < size; ++i) {
+            std::vector<int> expected{static_cast<int>(i)};
+            if (i % 7 == 0) {
+                expected.insert(expected.begin(), -static_cast<int>(i) - 1);
+            }
+            EXPECT_EQ(Values(index, i), expected) << size << " " << i;
+            EXPECT_EQ(Values(index, i * 0x9e3779b97f4a7c15ULL + 0x123456789abcdefULL),
+                      std::vector<int>{static_cast<int>(i)});
+        }
+        EXPECT_EQ(Values(index, size), std::vector<int>{});
+        EXPECT_EQ(Values(index, ~uint64_t{0}), std::vector<int>{});
+    }
+}
+
 } // namespace
