@@ -30,7 +30,8 @@ using testutil::U8;
 class Random {
 public:
     explicit Random(uint64_t seed) : engine_(seed) {}
-    // 0 .. n - 1 (the engine is specified exactly, the distributions are not)
+    // 0 .. n - 1: the engine gives the same numbers everywhere, the
+    // library's distributions need not
     uint64_t Below(uint64_t n) { return engine_() % n; }
     bool Percent(uint64_t p) { return Below(100) < p; }
     template <class T> const T& Pick(const std::vector<T>& from) {
