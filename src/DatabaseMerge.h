@@ -41,9 +41,10 @@
 //   Databases without path and number their lower-cased name, to the list's
 //   nodes in list order; Directories by the hash of their lower-cased path,
 //   with the set of their path lengths. Containment looks up every window of
-//   the entry's path of each such length by a rolling hash: its cost depends
-//   on the path's length, not on the number of Directories. The earliest hit
-//   of all maps is the node the linear scan would find first.
+//   the entry's path of each such length by a rolling hash: its cost is the
+//   path's length times the number of different lengths, whatever the number
+//   of Directories. The earliest hit of all maps is the node the linear scan
+//   would find first. The maps are CFlatIndex (FlatIndex.h).
 // - On the first UpdateDuplicates, the Databases of the whole tree are indexed
 //   by the hash of their lower-cased path and by number. Its updates and
 //   removals touch different nodes and do not depend on one another, so
