@@ -23,11 +23,11 @@
 // subtree is passed over; a node of a kind without a line writes none but
 // takes its index.
 
+#include <optional>
 #include <utility>
 
 #include "DBIniUpdater.h"
 #include "platform/Platform.h"
-#include "rtl/Convert.h"
 #include "rtl/Errors.h"
 #include "rtl/IniFile.h"
 #include "rtl/StringList.h"

@@ -21,7 +21,6 @@
 // leaves the file as it was, instead of writing a line that every later read of
 // the section would misread or fail on.
 
-#include <algorithm>
 #include <functional>
 #include <unordered_map>
 #include <vector>
