@@ -1,6 +1,6 @@
 // CDBIniUpdater: construction, the update run and the change broadcast.
-// The database and server section operations live in DBIniUpdaterDatabases.cpp
-// and DBIniUpdaterServers.cpp.
+// The database section operations live in DatabaseSection.cpp and
+// DatabaseMerge.cpp, the server list's in ServerList.cpp.
 #include "DBIniUpdater.h"
 
 #include <exception>
@@ -145,8 +145,8 @@ void CDBIniUpdater::UpdateServers() {
     if (installerList.empty()) {
         return;
     }
-    const TCloudList userList = LoadServerList(u"CloudServerItems", UserIniPath);
-    const TCloudList merged = MergeServerLists(userList, installerList);
+    TCloudList userList = LoadServerList(u"CloudServerItems", UserIniPath);
+    const TCloudList merged = MergeServerLists(std::move(userList), installerList);
     SaveServerList(u"CloudServerItems", UserIniPath, merged);
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "DataServerInfo.h"
+#include "EntryLine.h"
+#include "MergeReport.h"
 #include "TreeContainer.h"
 #include "rtl/IniFile.h"
 #include "rtl/StringList.h"
@@ -15,17 +17,6 @@ namespace platform {
 class Env;
 class FileLock;
 } // namespace platform
-
-// One parsed entry line of a database section.
-struct SDBIniItem {
-    std::u16string Name;
-    int32_t Kind = Folder;
-    std::u16string Detail;
-    std::u16string Path;
-    uint32_t Number = 0;
-    bool Flag = false;
-    int32_t Level = 0; // as the line declares it
-};
 
 // How a run goes beyond the defaults.
 struct SRunOptions {
@@ -86,26 +77,61 @@ public:
     // closes them all: the next operation reads its file anew.
     void Commit();
 
-    // ---- database tree walks ---------------------------------------------
-    CNode* ClimbToLevel(CNode* node, uint32_t level);
-    CNode* GetNextSkippingChildren(CNode* node);
+    // ---- database tree walks (CNode's, null-safe) ------------------------
+    CNode* ClimbToLevel(CNode* node, uint32_t level) {
+        return node != nullptr ? node->ClimbToLevel(level) : nullptr;
+    }
+    CNode* GetNextSkippingChildren(CNode* node) {
+        return node != nullptr ? node->GetNextSkippingChildren() : nullptr;
+    }
 
-    // ---- database sections -----------------------------------------------
+    // ---- database sections (DatabaseSection.cpp, DatabaseMerge.cpp) --------
+    // The record of one split entry line; paths joined to `baseDir` (empty for
+    // the user's file) and expanded (entryline::Parse).
     SDBIniItem ParseEntry(const TStrings& keys, const TStrings& values,
                           const std::u16string& baseDir);
+    // Appends the entries of `section` of `file` to Tree by their levels;
+    // with an empty `baseDir` (the user's file) a line of neither form or of
+    // an unknown kind is kept as a Verbatim node. Linear in the section.
     void LoadSection(const std::u16string& section, const std::u16string& file,
                      const std::u16string& baseDir);
+    // Merges the installer's DATABASES section (paths joined to SourceDir)
+    // into Tree (DatabaseMerge.h), and sets LastMerge.Databases. Linear in
+    // the sizes of the tree and the section.
     void MergeSection();
+    // The node of the list MergeSection would search that `entry` matches,
+    // with the fields the match writes written; null when none. One call
+    // indexes that list.
     CNode* FindMatch(CNode* currentFolder, const SDBIniItem& entry);
+    // For a Database `matched` that carries `entry`: every other Database of
+    // the tree with its path takes its name, detail and number; every other
+    // one with its number (not 0) but another path is removed with its
+    // subtree. One call indexes the tree.
     void UpdateDuplicates(CNode* matched, const SDBIniItem& entry);
+    // Writes Tree as entry lines into `section` of UserIniPath's document
+    // (erased first when asked); raises EIniFileException, changing nothing,
+    // when a text cannot stand in a line.
     void WriteSection(const std::u16string& section, bool eraseFirst);
 
-    // ---- cloud servers ---------------------------------------------------
+    // ---- cloud servers (ServerList.cpp) ------------------------------------
+    // The record of value fields 0..9 of a server line (serverline::ParseValue).
     Vek::CDataServerInfo ParseServerInfo(const TStrings& fields);
+    // The records of `section` of `file`, in order; raises EStringListError
+    // or EConvertError for a line that does not read.
     TCloudList LoadServerList(const std::u16string& section, const std::u16string& file);
-    TCloudList MergeServerLists(const TCloudList& userList, TCloudList installerList);
+    // The user's records in order, each overwritten by the installer records
+    // that match it (by Name, or by Text1 and Text2), then the installer
+    // records that matched none; sets LastMerge.Servers. Linear in the sizes
+    // of the lists; a user list moved in is not copied.
+    TCloudList MergeServerLists(TCloudList userList, TCloudList installerList);
+    // Replaces `section` of `file`'s document with `list`; raises
+    // EIniFileException, changing nothing, when a record has no form in a
+    // line.
     void SaveServerList(const std::u16string& section, const std::u16string& file,
                         const TCloudList& list);
+
+    // What the last MergeSection and MergeServerLists did.
+    SMergeReport LastMerge;
 
 private:
     std::unique_ptr<platform::FileLock> LockUserSettings();

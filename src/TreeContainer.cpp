@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "DBIniUpdater.h"
+#include "EntryLine.h"
 
 namespace {
 
@@ -43,16 +43,26 @@ CNode::~CNode() {
     }
 }
 
+CNode** CNode::ListTail() {
+    if (Parent != nullptr) {
+        return &Parent->LastChild;
+    }
+    return Container != nullptr ? &Container->LastTopLevel : nullptr;
+}
+
 CNode* CNode::InsertAfter(std::u16string name, int32_t kind, std::u16string detail,
                           std::u16string path, uint32_t number, bool flag) {
     auto node = std::make_unique<CNode>(std::move(name), kind, std::move(detail), std::move(path),
                                         number, flag);
     node->Parent = Parent;
+    node->Container = Container;
     node->Level = Level;
     node->PrevSibling = this;
     node->NextSibling = std::move(NextSibling);
     if (node->NextSibling) {
         node->NextSibling->PrevSibling = node.get();
+    } else if (CNode** tail = ListTail()) {
+        *tail = node.get();
     }
     NextSibling = std::move(node);
     return NextSibling.get();
@@ -63,18 +73,17 @@ CNode* CNode::AppendChild(std::u16string name, int32_t kind, std::u16string deta
     auto node = std::make_unique<CNode>(std::move(name), kind, std::move(detail), std::move(path),
                                         number, flag);
     node->Parent = this;
+    node->Container = Container;
     node->Level = Level + 1;
-    if (!FirstChild) {
+    node->PrevSibling = LastChild;
+    CNode* added = node.get();
+    if (LastChild != nullptr) {
+        LastChild->NextSibling = std::move(node);
+    } else {
         FirstChild = std::move(node);
-        return FirstChild.get();
     }
-    CNode* last = FirstChild.get();
-    while (last->NextSibling) {
-        last = last->NextSibling.get();
-    }
-    node->PrevSibling = last;
-    last->NextSibling = std::move(node);
-    return last->NextSibling.get();
+    LastChild = added;
+    return added;
 }
 
 void CNode::Remove() {
@@ -89,27 +98,40 @@ void CNode::Remove() {
     std::unique_ptr<CNode> self = std::move(*owner);
     if (NextSibling) {
         NextSibling->PrevSibling = PrevSibling;
+    } else if (CNode** tail = ListTail()) {
+        *tail = PrevSibling; // null for an only child; Root for the last top-level entry
     }
     *owner = std::move(NextSibling);
     // `self` (this node) goes here with its subtree; nothing of it is used after.
 }
 
+template <class Node, class Stop> Node* CNode::ClimbUntil(Node* from, Stop stop) {
+    Node* node = from;
+    while (node != nullptr && !stop(*node)) {
+        node = node->Parent;
+    }
+    return node;
+}
+
 CNode* CNode::GetNext() const {
-    if (FirstChild) {
-        return FirstChild.get();
-    }
-    if (NextSibling) {
-        return NextSibling.get();
-    }
-    const CNode* up = Parent;
-    while (up != nullptr && !up->NextSibling) {
-        up = up->Parent;
-    }
+    return FirstChild ? FirstChild.get() : GetNextSkippingChildren();
+}
+
+CNode* CNode::GetNextSkippingChildren() const {
+    const CNode* up = ClimbUntil(this, [](const CNode& n) { return n.NextSibling != nullptr; });
     return up != nullptr ? up->NextSibling.get() : nullptr;
 }
 
+CNode* CNode::ClimbToLevel(uint32_t level) {
+    return ClimbUntil(this,
+                      [level](const CNode& n) { return n.Level <= level || n.Parent == nullptr; });
+}
+
 CTreeContainer::CTreeContainer()
-    : RootNode(std::make_unique<CNode>(u"Root", Folder, u"", u"", 0, false)) {}
+    : RootNode(std::make_unique<CNode>(u"Root", Folder, u"", u"", 0, false)),
+      LastTopLevel(RootNode.get()) {
+    RootNode->Container = this;
+}
 
 // RootNode owns the whole top-level chain; CNode's destructor takes it apart
 // without recursion.
@@ -119,11 +141,16 @@ CNode* CTreeContainer::AddSibling(CNode* after, const SDBIniItem& item) {
     return AddSibling(after, item.Name, item.Kind, item.Detail, item.Path, item.Number, item.Flag);
 }
 
+CNode* CTreeContainer::AddSibling(CNode* after, SDBIniItem&& item) {
+    return AddSibling(after, std::move(item.Name), item.Kind, std::move(item.Detail),
+                      std::move(item.Path), item.Number, item.Flag);
+}
+
 CNode* CTreeContainer::AddSibling(CNode* after, std::u16string name, int32_t kind,
                                   std::u16string detail, std::u16string path, uint32_t number,
                                   bool flag) {
     if (after == nullptr) {
-        after = GetLastTopLevel();
+        after = LastTopLevel;
     }
     return after->InsertAfter(std::move(name), kind, std::move(detail), std::move(path), number,
                               flag);
@@ -131,6 +158,11 @@ CNode* CTreeContainer::AddSibling(CNode* after, std::u16string name, int32_t kin
 
 CNode* CTreeContainer::AddChild(CNode* parent, const SDBIniItem& item) {
     return AddChild(parent, item.Name, item.Kind, item.Detail, item.Path, item.Number, item.Flag);
+}
+
+CNode* CTreeContainer::AddChild(CNode* parent, SDBIniItem&& item) {
+    return AddChild(parent, std::move(item.Name), item.Kind, std::move(item.Detail),
+                    std::move(item.Path), item.Number, item.Flag);
 }
 
 CNode* CTreeContainer::AddChild(CNode* parent, std::u16string name, int32_t kind,
@@ -145,6 +177,7 @@ CNode* CTreeContainer::AddChild(CNode* parent, std::u16string name, int32_t kind
 
 void CTreeContainer::Clear() {
     RootNode->NextSibling.reset();
+    LastTopLevel = RootNode.get();
 }
 
 CNode* CTreeContainer::GetFirstEntry() const {
@@ -152,33 +185,5 @@ CNode* CTreeContainer::GetFirstEntry() const {
 }
 
 CNode* CTreeContainer::GetLastTopLevel() const {
-    CNode* node = RootNode.get();
-    while (node->NextSibling) {
-        node = node->NextSibling.get();
-    }
-    return node;
-}
-
-// The two walks belong to the updater but need nothing of it but the tree's
-// links, so they live with the tree.
-
-CNode* CDBIniUpdater::ClimbToLevel(CNode* node, uint32_t level) {
-    while (node != nullptr && node->Level > level && node->Parent != nullptr) {
-        node = node->Parent;
-    }
-    return node;
-}
-
-CNode* CDBIniUpdater::GetNextSkippingChildren(CNode* node) {
-    if (node == nullptr) {
-        return nullptr;
-    }
-    if (node->NextSibling) {
-        return node->NextSibling.get();
-    }
-    const CNode* up = node->Parent;
-    while (up != nullptr && !up->NextSibling) {
-        up = up->Parent;
-    }
-    return up != nullptr ? up->NextSibling.get() : nullptr;
+    return LastTopLevel;
 }

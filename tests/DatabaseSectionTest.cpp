@@ -406,6 +406,82 @@ INSTANTIATE_TEST_SUITE_P(
                   "0,A,0=,0\n0,B,1=,0\n1,New,2=$new.mdb,,8,1\n"}),
     [](const ::testing::TestParamInfo<MergeCase>& info) { return std::string(info.param.name); });
 
+// ---- the merge report ---------------------------------------------------------
+
+struct ReportCase {
+    const char* name;
+    const char* user;      // the user's DATABASES lines; "$" = the source directory
+    const char* installer; // the installer's DATABASES lines
+    SMergeReport::SDatabases expected;
+    bool settles = true; // the same installer once more changes nothing
+};
+
+std::ostream& operator<<(std::ostream& os, const ReportCase& c) {
+    return os << c.name;
+}
+
+class DatabaseMergeReport : public DatabaseSection,
+                            public ::testing::WithParamInterface<ReportCase> {};
+
+TEST_P(DatabaseMergeReport, CountsWhatTheMergeDid) {
+    const ReportCase& c = GetParam();
+    WriteUser(std::string("[DATABASES]\n") + c.user);
+    WriteInstaller(std::string("[DATABASES]\n") + c.installer);
+    auto updater = NewUpdater();
+    updater->LoadSection(u"DATABASES", updater->UserIniPath, u"");
+    updater->LastMerge.Databases.Added = 99; // reset by the merge
+    updater->MergeSection();
+    const SMergeReport::SDatabases& got = updater->LastMerge.Databases;
+    EXPECT_EQ(got.Added, c.expected.Added);
+    EXPECT_EQ(got.Updated, c.expected.Updated);
+    EXPECT_EQ(got.Removed, c.expected.Removed);
+    EXPECT_EQ(got.Kept, c.expected.Kept);
+    if (!c.settles) {
+        return;
+    }
+    // The same installer again changes nothing: everything is kept.
+    updater->MergeSection();
+    const int64_t nodes = c.expected.Kept + c.expected.Updated + c.expected.Added;
+    EXPECT_EQ(updater->LastMerge.Databases.Kept, nodes);
+    EXPECT_EQ(updater->LastMerge.Databases.Added + updater->LastMerge.Databases.Updated +
+                  updater->LastMerge.Databases.Removed,
+              0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DatabaseMergeReport,
+    ::testing::Values(ReportCase{"IntoAnEmptyTree",
+                                 "",
+                                 "0,F,0=,0\n1,A,1=a.mdb,,1,1\n1,B,2=b.mdb,,2,1\n",
+                                 {3, 0, 0, 0}},
+                      ReportCase{"MatchedFolderAndANewDatabase",
+                                 "0,Sales,0=,0\n1,A,1=$a.mdb,,1,1\n",
+                                 "0,SALES,0=,0\n1,B,1=b.mdb,,2,1\n",
+                                 {1, 0, 0, 2}},
+                      ReportCase{"MatchByPathUpdates",
+                                 "0,Old,0=$x.mdb,old,5,1\n0,Other,1=,0\n",
+                                 "0,New,0=x.mdb,new,6,1\n",
+                                 {0, 1, 0, 1}},
+                      ReportCase{"MatchWithTheSameValuesUpdatesNothing",
+                                 "0,Same,0=$x.mdb,d,5,1\n",
+                                 "0,Same,0=X.MDB,d,5,1\n",
+                                 {0, 0, 0, 1}},
+                      ReportCase{"DuplicateRemovedWithItsSubtree",
+                                 "0,F1,0=,0\n1,A,1=$a.mdb,,3,1\n0,F2,2=,0\n1,Dup,3=$z.mdb,,3,1\n"
+                                 "2,Under dup,4=,0\n1,Keep,5=$k.mdb,,4,1\n",
+                                 "0,F1,0=,0\n1,A2,1=a.mdb,det,3,1\n",
+                                 {0, 1, 2, 3}},
+                      ReportCase{"PlacedThenRemovedByALaterLineCountsNeither",
+                                 "",
+                                 "0,A,0=,0\n1,X,1=x.mdb,,7,1\n0,B,2=,0\n1,Y,3=y.mdb,,7,1\n",
+                                 {3, 0, 0, 0},
+                                 false},
+                      ReportCase{"DatabaseInADirectoryChangesNothing",
+                                 "0,Arch,0=$Archive,,1,2\n",
+                                 "0,X,0=archive/sub/x.mdb,,9,1\n",
+                                 {0, 0, 0, 1}}),
+    [](const ::testing::TestParamInfo<ReportCase>& info) { return std::string(info.param.name); });
+
 TEST_F(DatabaseSection, MergeWithoutInstallerSectionChangesNothing) {
     WriteUser("[DATABASES]\n0,A,0=,0\n");
     WriteInstaller("[CloudServerItems]\n");

@@ -396,6 +396,37 @@ TEST_F(ServerList, MergeOverwritesAllTwelveFields) {
     EXPECT_EQ(Describe(merged.front()), Describe(installer));
 }
 
+TEST_F(ServerList, MergeReportCountsAddedUpdatedKept) {
+    const struct {
+        const char* what;
+        TCloudList user;
+        TCloudList installer;
+        SMergeReport::SServers expected; // added, updated, kept
+    } cases[] = {
+        {"empty user list", {}, {Server("A"), Server("B")}, {2, 0, 0}},
+        {"one overwritten, one new, one kept",
+         {Server("North", "n1", "n2"), Server("South", "s1", "s2")},
+         {Server("South", "x1", "x2"), Server("East", "e1", "e2")},
+         {1, 1, 1}},
+        {"overwritten with the same values",
+         {Server("North", "n1", "n2", "u1")},
+         {Server("North", "n1", "n2", "u1")},
+         {0, 0, 1}},
+        {"overwritten twice counts once",
+         {Server("West", "u", "v")},
+         {Server("West", "a", "b"), Server("West", "c", "d")},
+         {0, 1, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        updater.LastMerge.Servers.Kept = 99; // reset by the merge
+        updater.MergeServerLists(c.user, c.installer);
+        EXPECT_EQ(updater.LastMerge.Servers.Added, c.expected.Added);
+        EXPECT_EQ(updater.LastMerge.Servers.Updated, c.expected.Updated);
+        EXPECT_EQ(updater.LastMerge.Servers.Kept, c.expected.Kept);
+    }
+}
+
 // ---- writing -----------------------------------------------------------------
 
 TEST_F(ServerList, SaveNumbersRecordsThatShareNames) {

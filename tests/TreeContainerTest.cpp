@@ -51,23 +51,33 @@ void RunOnSmallStack(std::function<void()> work) {
 }
 
 // Names in document order, walking with GetNext from the first entry, after
-// checking the links of every list on the way.
+// checking the links of every list on the way (the tail links included).
 std::u16string Walk(const CTreeContainer& tree) {
     std::u16string out;
+    const CNode* lastTop = tree.RootNode.get();
     for (CNode* n = tree.GetFirstEntry(); n != nullptr; n = n->GetNext()) {
         if (n->NextSibling) {
             EXPECT_EQ(n->NextSibling->PrevSibling, n);
             EXPECT_EQ(n->NextSibling->Parent, n->Parent);
             EXPECT_EQ(n->NextSibling->Level, n->Level);
+        } else if (n->Parent != nullptr) {
+            EXPECT_EQ(n->Parent->GetLastChild(), n);
         }
         if (n->FirstChild) {
             EXPECT_EQ(n->FirstChild->PrevSibling, nullptr);
             EXPECT_EQ(n->FirstChild->Parent, n);
             EXPECT_EQ(n->FirstChild->Level, n->Level + 1);
+        } else {
+            EXPECT_EQ(n->GetLastChild(), nullptr);
         }
         EXPECT_EQ(n->Level == 0, n->Parent == nullptr);
+        EXPECT_EQ(n->Container, &tree);
+        if (n->Parent == nullptr) {
+            lastTop = n;
+        }
         out += (out.empty() ? u"" : u" ") + n->Name;
     }
+    EXPECT_EQ(tree.GetLastTopLevel(), lastTop);
     return out;
 }
 
@@ -181,6 +191,46 @@ TEST_F(SampleTree, ClimbToLevel) {
     EXPECT_EQ(updater.ClimbToLevel(g, 0), g);
     const int32_t negative = -1;
     EXPECT_EQ(updater.ClimbToLevel(d, static_cast<uint32_t>(negative)), d);
+}
+
+TEST_F(SampleTree, WalksAreNodeMembers) {
+    CDBIniUpdater updater(u"/", u"/", u"newdbs.ini", platform::Env::Default());
+    for (CNode* n : {a, b, c, d, e, f, g, h}) {
+        EXPECT_EQ(n->GetNextSkippingChildren(), updater.GetNextSkippingChildren(n));
+        for (uint32_t level : {0u, 1u, 2u, 3u, 4294967295u}) {
+            EXPECT_EQ(n->ClimbToLevel(level), updater.ClimbToLevel(n, level));
+        }
+    }
+    EXPECT_EQ(updater.GetNextSkippingChildren(nullptr), nullptr);
+    EXPECT_EQ(updater.ClimbToLevel(nullptr, 0), nullptr);
+}
+
+TEST_F(SampleTree, TailLinksFollowEveryChange) {
+    EXPECT_EQ(a->GetLastChild(), f);
+    EXPECT_EQ(b->GetLastChild(), e);
+    EXPECT_EQ(tree.GetLastTopLevel(), g);
+    CNode* x = Add(tree, e, u"X"); // after a last child
+    EXPECT_EQ(b->GetLastChild(), x);
+    CNode* y = Child(tree, b, u"Y");
+    EXPECT_EQ(b->GetLastChild(), y);
+    y->Remove(); // the last child
+    EXPECT_EQ(b->GetLastChild(), x);
+    d->Remove(); // an only child
+    EXPECT_EQ(c->GetLastChild(), nullptr);
+    CNode* t = Add(tree, g, u"T"); // after the last top-level node
+    EXPECT_EQ(tree.GetLastTopLevel(), t);
+    CNode* u = tree.AddSibling(nullptr, u"U", Folder, u"", u"", 0, false);
+    EXPECT_EQ(t->GetNextSibling(), u);
+    u->Remove();
+    t->Remove();
+    EXPECT_EQ(tree.GetLastTopLevel(), g);
+    EXPECT_EQ(Walk(tree), u"A B C E X F G H");
+    a->Remove();
+    g->Remove(); // the only top-level entry: Root is the last again
+    EXPECT_EQ(tree.GetLastTopLevel(), tree.RootNode.get());
+    EXPECT_EQ(Walk(tree), u"");
+    Add(tree, nullptr, u"V");
+    EXPECT_EQ(Walk(tree), u"V");
 }
 
 TEST_F(SampleTree, RemoveFirstOnlyAndLastNodes) {

@@ -31,6 +31,7 @@
 #undef CreateDirectory
 #undef ReplaceFile
 
+#include <array>
 #include <atomic>
 #include <climits>
 #include <cstddef>
@@ -362,8 +363,7 @@ public:
             return {};
         }
         std::u16string full = AbsolutePath(path);
-        if (full.size() >= 3 && full[1] == u':' &&
-            ((full[0] >= u'A' && full[0] <= u'Z') || (full[0] >= u'a' && full[0] <= u'z'))) {
+        if (full.size() >= 3 && full[1] == u':' && IsNetworkDrive(full[0])) {
             // The universal-name level, with a buffer of 1024 bytes.
             alignas(UNIVERSAL_NAME_INFOW) BYTE buffer[1024];
             DWORD size = sizeof buffer;
@@ -684,6 +684,31 @@ public:
     }
 
 private:
+    // Whether drive `letter` maps a network share. A path on any other drive
+    // is its own universal name, so only these paths are handed to
+    // WNetGetUniversalNameW, which asks the network providers on every call.
+    // The answer is kept per letter for the process: a run is short and maps
+    // no drives.
+    bool IsNetworkDrive(char16_t letter) {
+        int index;
+        if (letter >= u'A' && letter <= u'Z') {
+            index = letter - u'A';
+        } else if (letter >= u'a' && letter <= u'z') {
+            index = letter - u'a';
+        } else {
+            return false;
+        }
+        int8_t& known = driveIsRemote_[static_cast<size_t>(index)];
+        if (known == 0) {
+            const wchar_t root[] = {static_cast<wchar_t>(L'A' + index), L':', L'\\', L'\0'};
+            known = GetDriveTypeW(root) == DRIVE_REMOTE ? 1 : -1;
+        }
+        return known == 1;
+    }
+
+    // Per drive letter: 0 not asked yet, 1 a network drive, -1 another kind.
+    std::array<int8_t, 26> driveIsRemote_{};
+
     // GetFullPathNameW with a buffer that grows; on failure the path itself.
     static std::u16string AbsolutePath(const std::u16string& path) {
         std::vector<wchar_t> buffer(MAX_PATH);

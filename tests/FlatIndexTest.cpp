@@ -1,0 +1,102 @@
+// CFlatIndex, the index of the merges: values of one key from the sorted
+// array and from the later map, erased slots, and First's bound. The merges
+// hash texts into keys, so a key's values may belong to different texts: the
+// accept test is what tells them apart.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "FlatIndex.h"
+
+namespace {
+
+std::vector<int> Values(const CFlatIndex<int>& index, uint64_t key) {
+    std::vector<int> out;
+    index.ForEach(key, [&](int v) { out.push_back(v); });
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+CFlatIndex<int> Sample() {
+    CFlatIndex<int> index;
+    index.Reserve(6);
+    for (auto [key, value] : {std::pair{7u, 30}, {7u, 10}, {3u, 5}, {7u, 20}, {9u, 1}}) {
+        index.Add(key, value);
+    }
+    index.Seal();
+    return index;
+}
+
+TEST(FlatIndex, ValuesOfAKeyFromTheArrayAndTheMap) {
+    CFlatIndex<int> index = Sample();
+    EXPECT_EQ(Values(index, 7), (std::vector<int>{10, 20, 30}));
+    EXPECT_EQ(Values(index, 4), std::vector<int>{});
+    index.Insert(7, 15);
+    index.Insert(4, 2);
+    EXPECT_EQ(Values(index, 7), (std::vector<int>{10, 15, 20, 30}));
+    EXPECT_EQ(Values(index, 4), std::vector<int>{2});
+    index.Erase(7, 20); // from the array: an empty slot
+    index.Erase(7, 15); // from the map
+    index.Erase(7, 99); // not there: nothing happens
+    EXPECT_EQ(Values(index, 7), (std::vector<int>{10, 30}));
+    index.Insert(7, 20); // back, now in the map
+    EXPECT_EQ(Values(index, 7), (std::vector<int>{10, 20, 30}));
+    EXPECT_EQ(Values(index, 3), std::vector<int>{5});
+    EXPECT_EQ(Values(index, 9), std::vector<int>{1});
+}
+
+TEST(FlatIndex, FirstIsTheLeastAcceptedValueBelowTheBound) {
+    CFlatIndex<int> index = Sample();
+    index.Insert(7, 12);
+    const struct {
+        int bound;
+        int rejected; // a value accept turns down (a hash collision), 0 for none
+        bool found;
+        int result;
+    } cases[] = {
+        {100, 0, true, 10},  // the array's least
+        {100, 10, true, 12}, // the first one rejected: the map's value comes next
+        {11, 0, true, 10},   {10, 0, false, 10}, // a bound at or below every value
+        {12, 10, false, 12}, {13, 10, true, 12},
+    };
+    for (const auto& c : cases) {
+        int bound = c.bound;
+        const bool found = index.First(7, bound, [&](int v) { return v != c.rejected; });
+        EXPECT_EQ(found, c.found) << c.bound << " " << c.rejected;
+        EXPECT_EQ(bound, c.result) << c.bound << " " << c.rejected;
+    }
+    index.Erase(7, 10);
+    int bound = 100;
+    EXPECT_TRUE(index.First(7, bound, [](int) { return true; }));
+    EXPECT_EQ(bound, 12);
+}
+
+TEST(FlatIndex, EveryKeyIsFoundWhateverTheSize) {
+    // Small numbers (database numbers) and spread-out hashes, with some keys
+    // twice, for sizes around the directory's powers of two.
+    for (uint64_t size : {0u, 1u, 2u, 3u, 31u, 32u, 33u, 1000u}) {
+        CFlatIndex<int> index;
+        for (uint64_t i = 0; i < size; ++i) {
+            index.Add(i, static_cast<int>(i));
+            index.Add(i * 0x9e3779b97f4a7c15ULL + 0x123456789abcdefULL, static_cast<int>(i));
+            if (i % 7 == 0) {
+                index.Add(i, -static_cast<int>(i) - 1);
+            }
+        }
+        index.Seal();
+        for (uint64_t i = 0; i < size; ++i) {
+            std::vector<int> expected{static_cast<int>(i)};
+            if (i % 7 == 0) {
+                expected.insert(expected.begin(), -static_cast<int>(i) - 1);
+            }
+            EXPECT_EQ(Values(index, i), expected) << size << " " << i;
+            EXPECT_EQ(Values(index, i * 0x9e3779b97f4a7c15ULL + 0x123456789abcdefULL),
+                      std::vector<int>{static_cast<int>(i)});
+        }
+        EXPECT_EQ(Values(index, size), std::vector<int>{});
+        EXPECT_EQ(Values(index, ~uint64_t{0}), std::vector<int>{});
+    }
+}
+
+} // namespace

@@ -1,0 +1,189 @@
+#include "support/ReferenceMerge.h"
+
+#include "platform/Platform.h"
+#include "rtl/IniFile.h"
+#include "rtl/StringList.h"
+
+namespace reference {
+namespace {
+
+void SetUpSplitter(TStringList& list) {
+    list.StrictDelimiter = true;
+    list.Delimiter = u',';
+    list.QuoteChar = u'"';
+}
+
+bool IsKnownKind(int32_t kind) {
+    return kind == Folder || kind == Database || kind == Directory;
+}
+
+CNode* PlacementParent(CDBIniUpdater& updater, CNode* folder, int32_t level) {
+    if (folder == nullptr || level < 1 ||
+        static_cast<uint64_t>(level) > uint64_t{folder->Level} + 1) {
+        return nullptr;
+    }
+    return updater.ClimbToLevel(folder, static_cast<uint32_t>(level) - 1);
+}
+
+bool Matches(const Vek::CDataServerInfo& installer, const Vek::CDataServerInfo& user) {
+    return installer.Name == user.Name ||
+           (installer.Text1 == user.Text1 && installer.Text2 == user.Text2);
+}
+
+} // namespace
+
+void MergeSection(CDBIniUpdater& updater) {
+    TStringList keys;
+    TStringList values;
+    SetUpSplitter(keys);
+    SetUpSplitter(values);
+    TStringList lines;
+    {
+        TIniFile ini(updater.InstallerIniPath, updater.System);
+        ini.ReadSectionValues(u"DATABASES", lines);
+    }
+
+    CNode* folder = nullptr;
+    for (int i = 0; i < lines.Count(); ++i) {
+        keys.SetDelimitedText(lines.Names(i));
+        values.SetDelimitedText(lines.ValueFromIndex(i));
+        if (values.Count() < 2 || keys.Count() < 2) {
+            continue;
+        }
+        if (values.Count() != 2 && values.Count() != 4) {
+            continue; // neither form: nothing to merge
+        }
+        const SDBIniItem entry = updater.ParseEntry(keys, values, updater.SourceDir);
+        const int32_t level = entry.Level;
+        CNode* parent = PlacementParent(updater, folder, level);
+
+        CNode* m = FindMatch(updater, folder, entry);
+        if (m == nullptr) {
+            if (!IsKnownKind(entry.Kind)) {
+                continue; // never written: placing it would only shift later indexes
+            }
+            if (level == 0) {
+                m = updater.Tree.AddSibling(nullptr, entry);
+            } else if (parent != nullptr) {
+                folder = parent;
+                m = updater.Tree.AddChild(folder, entry);
+            } else {
+                continue; // cannot be placed
+            }
+        } else if (parent != nullptr) {
+            folder = parent; // found where it would have been placed
+        }
+        if (m->Kind == Database) {
+            UpdateDuplicates(updater, m, entry);
+        }
+        if (m->Kind == Folder) {
+            folder = m;
+        }
+    }
+}
+
+CNode* FindMatch(CDBIniUpdater& updater, CNode* currentFolder, const SDBIniItem& entry) {
+    platform::Env& System = updater.System;
+    CNode* first;
+    if (entry.Level == 0) {
+        first = updater.Tree.GetFirstEntry();
+    } else if (CNode* parent = PlacementParent(updater, currentFolder, entry.Level)) {
+        first = parent->GetFirstChild();
+    } else if (currentFolder != nullptr) {
+        first = currentFolder->GetFirstChild();
+    } else {
+        first = updater.Tree.GetFirstEntry();
+    }
+
+    std::u16string entryName = entry.Name;
+    std::u16string entryPath = entry.Path;
+    System.LowerCase(entryName);
+    System.LowerCase(entryPath);
+    for (CNode* node = first; node != nullptr; node = node->GetNextSibling()) {
+        if (node->Kind == Verbatim) {
+            continue;
+        }
+        if (entry.Kind != Database) {
+            if (node->Kind == entry.Kind) {
+                std::u16string name = node->Name;
+                System.LowerCase(name);
+                if (name == entryName) {
+                    return node;
+                }
+            }
+            continue;
+        }
+        std::u16string path = node->Path;
+        System.LowerCase(path);
+        if (!entryPath.empty() && path == entryPath) {
+            node->Name = entry.Name;
+            node->Detail = entry.Detail;
+            node->Number = entry.Number;
+            return node;
+        }
+        if (entry.Number != 0 && node->Number == entry.Number) {
+            node->Name = entry.Name;
+            node->Detail = entry.Detail;
+            node->Path = entry.Path;
+            return node;
+        }
+        if (node->Kind == Directory && !path.empty() &&
+            entryPath.find(path) != std::u16string::npos) {
+            return node;
+        }
+        if (entryPath.empty() && entry.Number == 0 && node->Kind == Database &&
+            node->Path.empty() && node->Number == 0) {
+            std::u16string name = node->Name;
+            System.LowerCase(name);
+            if (name == entryName) {
+                node->Name = entry.Name;
+                node->Detail = entry.Detail;
+                return node;
+            }
+        }
+    }
+    return nullptr;
+}
+
+void UpdateDuplicates(CDBIniUpdater& updater, CNode* matched, const SDBIniItem& entry) {
+    std::u16string entryPath = entry.Path;
+    updater.System.LowerCase(entryPath);
+    CNode* node = updater.Tree.GetFirstEntry();
+    while (node != nullptr) {
+        if (node->Kind == Database && node != matched) {
+            std::u16string path = node->Path;
+            updater.System.LowerCase(path);
+            if (!entryPath.empty() && path == entryPath) {
+                node->Detail = entry.Detail;
+                node->Number = entry.Number;
+                node->Name = entry.Name;
+            } else if (entry.Number != 0 && node->Number == entry.Number) {
+                CNode* next = updater.GetNextSkippingChildren(node);
+                node->Remove();
+                node = next;
+                continue;
+            }
+        }
+        node = node->GetNext();
+    }
+}
+
+TCloudList MergeServerLists(const TCloudList& userList, TCloudList installerList) {
+    TCloudList working = userList;
+    for (auto it = installerList.begin(); it != installerList.end();) {
+        auto match = working.begin();
+        while (match != working.end() && !Matches(*it, *match)) {
+            ++match;
+        }
+        if (match != working.end()) {
+            *match = *it;
+            it = installerList.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    working.splice(working.end(), installerList);
+    return working;
+}
+
+} // namespace reference
