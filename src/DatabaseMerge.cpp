@@ -567,7 +567,7 @@ CDatabaseMerge::CDatabaseMerge(CTreeContainer& tree, platform::Env& system, std:
 
 CDatabaseMerge::~CDatabaseMerge() = default;
 
-void CDatabaseMerge::Line(const std::u16string& key, const std::u16string& value) {
+void CDatabaseMerge::Line(std::u16string_view key, std::u16string_view value) {
     entryline::CSplitter& split = impl_->splitter;
     const entryline::EForm form = split.Split(key, value);
     if (form == entryline::EForm::Unusable || form == entryline::EForm::Neither) {
@@ -614,10 +614,8 @@ void CDBIniUpdater::MergeSection() {
     CDatabaseMerge merge(Tree, System, SourceDir);
     Ini(InstallerIniPath)
         .Document()
-        .ForEachKeyLine(u"DATABASES",
-                        [&](std::u16string_view key, std::u16string_view value, size_t) {
-                            merge.Line(std::u16string(key), std::u16string(value));
-                        });
+        .ForEachKeyLine(u"DATABASES", [&](std::u16string_view key, std::u16string_view value,
+                                          size_t) { merge.Line(key, value); });
     LastMerge.Databases = merge.Report();
 }
 

@@ -78,7 +78,7 @@ public:
     CDatabaseMerge& operator=(const CDatabaseMerge&) = delete;
 
     // One line of the installer's section, as key text and value text.
-    void Line(const std::u16string& key, const std::u16string& value);
+    void Line(std::u16string_view key, std::u16string_view value);
     // One installer entry: searched, placed when unmatched, its duplicates
     // updated when it is a Database.
     void Merge(const SDBIniItem& entry);

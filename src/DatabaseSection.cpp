@@ -40,7 +40,7 @@ public:
     CSectionLoader(CTreeContainer& tree, platform::Env& system, std::u16string baseDir)
         : tree_(tree), system_(system), baseDir_(std::move(baseDir)) {}
 
-    void Line(const std::u16string& key, std::u16string value) {
+    void Line(std::u16string_view key, std::u16string_view value) {
         const entryline::EForm form = split_.Split(key, value);
         if (form == entryline::EForm::Unusable) {
             return;
@@ -66,7 +66,7 @@ public:
                                     std::move(item));
         }
         if (verbatim) {
-            node->RawValue = std::move(value);
+            node->RawValue = value;
         }
         current_ = node;
         previousLevel_ = level;
@@ -101,10 +101,9 @@ SDBIniItem CDBIniUpdater::ParseEntry(const TStrings& keys, const TStrings& value
 void CDBIniUpdater::LoadSection(const std::u16string& section, const std::u16string& file,
                                 const std::u16string& baseDir) {
     CSectionLoader loader(Tree, System, baseDir);
-    Ini(file).Document().ForEachKeyLine(
-        section, [&](std::u16string_view key, std::u16string_view value, size_t) {
-            loader.Line(std::u16string(key), std::u16string(value));
-        });
+    Ini(file).Document().ForEachKeyLine(section,
+                                        [&](std::u16string_view key, std::u16string_view value,
+                                            size_t) { loader.Line(key, value); });
 }
 
 void CDBIniUpdater::WriteSection(const std::u16string& section, bool eraseFirst) {

@@ -12,7 +12,7 @@ CSplitter::CSplitter() {
     linefields::SetUpSplitter(Values);
 }
 
-EForm CSplitter::Split(const std::u16string& key, const std::u16string& value) {
+EForm CSplitter::Split(std::u16string_view key, std::u16string_view value) {
     Keys.SetDelimitedText(key);
     Values.SetDelimitedText(value);
     if (Values.Count() < 2 || Keys.Count() < 2) {

@@ -57,7 +57,7 @@ enum class EForm {
 class CSplitter {
 public:
     CSplitter();
-    EForm Split(const std::u16string& key, const std::u16string& value);
+    EForm Split(std::u16string_view key, std::u16string_view value);
 
     TStringList Keys;
     TStringList Values;

@@ -46,7 +46,7 @@ public:
 
     // Raises EStringListError for too few value or key fields (value first)
     // and EConvertError for a number that does not convert.
-    void Line(const std::u16string& key, const std::u16string& value) {
+    void Line(std::u16string_view key, std::u16string_view value) {
         keyFields_.SetDelimitedText(key);
         valueFields_.SetDelimitedText(value);
         Vek::CDataServerInfo record = serverline::ParseValue(valueFields_);
@@ -87,10 +87,9 @@ Vek::CDataServerInfo CDBIniUpdater::ParseServerInfo(const TStrings& fields) {
 TCloudList CDBIniUpdater::LoadServerList(const std::u16string& section,
                                          const std::u16string& file) {
     CServerLoader loader;
-    Ini(file).Document().ForEachKeyLine(
-        section, [&](std::u16string_view key, std::u16string_view value, size_t) {
-            loader.Line(std::u16string(key), std::u16string(value));
-        });
+    Ini(file).Document().ForEachKeyLine(section,
+                                        [&](std::u16string_view key, std::u16string_view value,
+                                            size_t) { loader.Line(key, value); });
     return std::move(loader.Records);
 }
 

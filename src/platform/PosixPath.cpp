@@ -10,6 +10,32 @@ bool IsSeparator(char16_t c) {
     return c == u'/' || c == u'\\';
 }
 
+// Whether an absolute path is already in its normal form: only '/'
+// separators, none repeated, no "." or ".." part.
+bool IsNormal(std::u16string_view path) {
+    if (path.empty() || path.front() != u'/') {
+        return false;
+    }
+    for (size_t i = 0; i < path.size(); ++i) {
+        const char16_t c = path[i];
+        if (c == u'\\') {
+            return false;
+        }
+        if (c == u'/' && i + 1 < path.size()) {
+            // The part after this separator: empty, "." or "..".
+            size_t end = i + 1;
+            while (end < path.size() && end - i <= 3 && path[end] != u'/' && path[end] != u'\\') {
+                ++end;
+            }
+            const std::u16string_view part = path.substr(i + 1, end - i - 1);
+            if (part.empty() || part == u"." || part == u"..") {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 std::u16string NormalizePosixPath(std::u16string_view path, std::u16string_view currentDir) {
@@ -18,6 +44,9 @@ std::u16string NormalizePosixPath(std::u16string_view path, std::u16string_view 
     }
     if (path.starts_with(u"\\\\")) {
         return std::u16string(path);
+    }
+    if (IsNormal(path)) {
+        return std::u16string(path); // the common case: a stored absolute path
     }
     std::u16string whole;
     if (!IsSeparator(path.front())) {

@@ -142,8 +142,12 @@ uint32_t StrToUIntPrefix(std::u16string_view text) {
 }
 
 std::u16string Format(std::u16string_view format, std::initializer_list<FormatArg> args) {
+    size_t size = format.size();
+    for (const FormatArg& arg : args) {
+        size += arg.IsText() ? arg.Text().size() : 11;
+    }
     std::u16string out;
-    out.reserve(format.size() + 16);
+    out.reserve(size);
     auto next = args.begin();
     for (size_t i = 0; i < format.size(); ++i) {
         const char16_t c = format[i];

@@ -1,6 +1,8 @@
 #include "rtl/IniDocument.h"
 
 #include <algorithm>
+#include <deque>
+#include <iterator>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -19,12 +21,20 @@ bool IsBlank(char16_t c) {
     return c == u' ' || c == u'\t' || c == u'\v' || c == u'\f' || c == u'\x1A';
 }
 
+// The code unit of a character of either kind of view.
+char16_t Unit(char16_t c) {
+    return c;
+}
+char16_t Unit(char c) {
+    return static_cast<unsigned char>(c);
+}
+
 // Narrows [b, e) of `s` to leave out the blanks at both ends.
-void TrimRange(std::u16string_view s, size_t& b, size_t& e) {
-    while (b < e && IsBlank(s[b])) {
+template <class View> void TrimRange(View s, size_t& b, size_t& e) {
+    while (b < e && IsBlank(Unit(s[b]))) {
         ++b;
     }
-    while (e > b && IsBlank(s[e - 1])) {
+    while (e > b && IsBlank(Unit(s[e - 1]))) {
         --e;
     }
 }
@@ -66,6 +76,45 @@ std::u16string QuotedIfNeeded(std::u16string_view value) {
     return out;
 }
 
+// The bytes of new and changed lines, in chunks that never move: growing it
+// copies nothing and leaves at most the rest of one chunk unused.
+class Arena {
+public:
+    // Where `size` bytes from `first` are kept now.
+    template <class It> uint64_t Add(It first, size_t size) {
+        if (chunks_.empty() || chunks_.back().capacity() - chunks_.back().size() < size) {
+            chunks_.emplace_back().reserve(std::max(kChunk, size));
+        }
+        std::string& chunk = chunks_.back();
+        const uint64_t at = (uint64_t{chunks_.size() - 1} << 32) | chunk.size();
+        chunk.append(first, std::next(first, static_cast<std::ptrdiff_t>(size)));
+        return at;
+    }
+    uint64_t Add(std::string_view bytes) {
+        if (chunks_.empty() || chunks_.back().capacity() - chunks_.back().size() < bytes.size()) {
+            chunks_.emplace_back().reserve(std::max(kChunk, bytes.size()));
+        }
+        std::string& chunk = chunks_.back();
+        const uint64_t at = (uint64_t{chunks_.size() - 1} << 32) | chunk.size();
+        chunk += bytes;
+        return at;
+    }
+    std::string_view Get(uint64_t at, uint32_t size) const {
+        return std::string_view(chunks_[at >> 32]).substr(at & 0xFFFFFFFFu, size);
+    }
+    size_t Size() const {
+        size_t total = 0;
+        for (const std::string& chunk : chunks_) {
+            total += chunk.size();
+        }
+        return total;
+    }
+
+private:
+    static constexpr size_t kChunk = size_t{1} << 20;
+    std::vector<std::string> chunks_;
+};
+
 // One line of the file. Its bytes, without the line end, lie either in the
 // document's original bytes or in its arena of new bytes.
 struct Line {
@@ -80,9 +129,12 @@ struct Line {
     uint32_t nameBegin = 0, nameEnd = 0, valueBegin = 0, valueEnd = 0;
 };
 
-void Classify(std::u16string_view t, Line& line) {
+// Sets the kind of a line and where its name and value are, from its text:
+// its decoded units, or its bytes when they are all ASCII (then each byte is
+// one unit in every encoding a file can have).
+template <class View> void ClassifyUnits(View t, Line& line) {
     size_t i = 0;
-    while (i < t.size() && IsBlank(t[i])) {
+    while (i < t.size() && IsBlank(Unit(t[i]))) {
         ++i;
     }
     line.kind = LineKind::Other;
@@ -90,13 +142,13 @@ void Classify(std::u16string_view t, Line& line) {
         line.kind = LineKind::Blank;
         return;
     }
-    if (t[i] == u';') {
+    if (Unit(t[i]) == u';') {
         line.kind = LineKind::Comment;
         return;
     }
-    if (t[i] == u'[') {
-        const size_t close = t.find(u']', i + 1);
-        if (close != std::u16string_view::npos) {
+    if (Unit(t[i]) == u'[') {
+        const size_t close = t.find(static_cast<typename View::value_type>(']'), i + 1);
+        if (close != View::npos) {
             size_t b = i + 1;
             size_t e = close;
             TrimRange(t, b, e);
@@ -106,12 +158,12 @@ void Classify(std::u16string_view t, Line& line) {
             return;
         }
     }
-    const size_t eq = t.find(u'=', i);
-    if (eq == std::u16string_view::npos) {
+    const size_t eq = t.find(static_cast<typename View::value_type>('='), i);
+    if (eq == View::npos) {
         return;
     }
     size_t ke = eq;
-    while (ke > i && IsBlank(t[ke - 1])) {
+    while (ke > i && IsBlank(Unit(t[ke - 1]))) {
         --ke;
     }
     if (ke == i) { // "=value": no key, so no key line
@@ -127,6 +179,19 @@ void Classify(std::u16string_view t, Line& line) {
     line.valueEnd = static_cast<uint32_t>(ve);
 }
 
+void Classify(std::u16string_view text, Line& line) {
+    ClassifyUnits(text, line);
+}
+
+template <class View> bool IsAscii(View text) {
+    for (const auto c : text) {
+        if (Unit(c) >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // A header and the lines up to the next header (or, for the first block, the
 // lines before any header).
 struct Block {
@@ -135,7 +200,7 @@ struct Block {
     std::vector<Line> lines;
     // New key lines; they are placed after lines[0, insertAt), that is after
     // the last key line, or right after the header when there is none.
-    std::vector<Line> added;
+    std::deque<Line> added; // grows without moving its lines
     size_t insertAt = 0;
     bool erased = false;
     bool isNew = false; // a section this document created at the end of the file
@@ -190,7 +255,7 @@ struct IniDocument::Impl {
     bool existed = false;
     bool isText = true;
     std::string original;
-    std::string arena;   // bytes of new and changed lines
+    Arena arena;         // bytes of new and changed lines
     std::string trailer; // the stray last byte of a UTF-16 file with an odd size
     Eol newLineEnd = Eol::LF;
     std::vector<std::unique_ptr<Block>> blocks;
@@ -211,11 +276,20 @@ struct IniDocument::Impl {
     // ---- lines ---------------------------------------------------------------
 
     std::string_view Bytes(const Line& l) const {
-        const std::string& from = l.inArena ? arena : original;
-        return std::string_view(from).substr(static_cast<size_t>(l.at), l.size);
+        return l.inArena ? arena.Get(l.at, l.size)
+                         : std::string_view(original).substr(static_cast<size_t>(l.at), l.size);
     }
 
     std::u16string Text(const Line& l) const { return codec.Decode(Bytes(l)); }
+    // The same into `out`, which keeps its storage from line to line.
+    void TextInto(const Line& l, std::u16string& out) const {
+        const std::string_view bytes = Bytes(l);
+        if (codec.UnitWidth() == 1 && IsAscii(bytes)) {
+            out.assign(bytes.begin(), bytes.end());
+        } else {
+            out = codec.Decode(bytes);
+        }
+    }
 
     std::u16string Lower(std::u16string_view s) {
         std::u16string out(s);
@@ -230,10 +304,9 @@ struct IniDocument::Impl {
 
     // Puts `bytes` in the arena as the bytes of `line`.
     void Store(Line& line, std::string_view bytes) {
-        line.at = arena.size();
+        line.at = arena.Add(bytes);
         line.size = static_cast<uint32_t>(bytes.size());
         line.inArena = true;
-        arena += bytes;
     }
 
     // ---- reading -------------------------------------------------------------
@@ -263,9 +336,13 @@ struct IniDocument::Impl {
             line.size = static_cast<uint32_t>(raw.size());
             line.eol = eol;
             line.number = ++number;
-            const std::u16string text = codec.Decode(raw);
-            Classify(text, line);
+            if (codec.UnitWidth() == 1 && IsAscii(raw)) {
+                ClassifyUnits(raw, line);
+            } else {
+                Classify(codec.Decode(raw), line);
+            }
             if (line.kind == LineKind::Header) {
+                const std::u16string text = codec.Decode(raw);
                 auto block = std::make_unique<Block>();
                 block->hasHeader = true;
                 block->header = line;
@@ -331,11 +408,12 @@ struct IniDocument::Impl {
     }
 
     template <class Fn> void ForEachKeyLine(const Section& s, Fn&& fn) {
+        std::u16string text;
         auto visit = [&](const Line& l) {
             if (l.kind != LineKind::Key) {
                 return;
             }
-            const std::u16string text = Text(l);
+            TextInto(l, text);
             const std::u16string_view t(text);
             fn(t.substr(l.nameBegin, l.nameEnd - l.nameBegin),
                Unquote(t.substr(l.valueBegin, l.valueEnd - l.valueBegin)), l.number);
@@ -367,13 +445,12 @@ struct IniDocument::Impl {
 
     void Widen() {
         const TextCodec old = codec;
-        std::string wide;
+        Arena wide;
         auto convert = [&](Line& l) {
             const std::string bytes = TextToUtf16Bytes(old.Decode(Bytes(l)), false);
-            l.at = wide.size();
+            l.at = wide.Add(bytes);
             l.size = static_cast<uint32_t>(bytes.size());
             l.inArena = true;
-            wide += bytes;
         };
         for (auto& b : blocks) {
             if (b->hasHeader) {
@@ -392,7 +469,14 @@ struct IniDocument::Impl {
 
     Line NewLine(std::u16string_view text) {
         Line line;
-        Store(line, EncodeOrWiden(text));
+        if (codec.UnitWidth() == 1 && IsAscii(text)) {
+            // ASCII is itself in every 8-bit encoding a file can have.
+            line.at = arena.Add(text.begin(), text.size());
+            line.size = static_cast<uint32_t>(text.size());
+            line.inArena = true;
+        } else {
+            Store(line, EncodeOrWiden(text));
+        }
         line.eol = newLineEnd;
         Classify(text, line);
         return line;
@@ -522,7 +606,7 @@ struct IniDocument::Impl {
             return original;
         }
         std::string out;
-        out.reserve(original.size() + arena.size() + trailer.size() + 64);
+        out.reserve(original.size() + arena.Size() + trailer.size() + 64);
         out += codec.Bom();
         Line* previous = nullptr; // the last line written
         bool lastBlank = true;

@@ -12,15 +12,24 @@ const std::u16string& TStringList::operator[](int index) const {
     return items_[static_cast<size_t>(index)];
 }
 
-void TStringList::SetDelimitedText(const std::u16string& text) {
-    items_.clear();
+std::u16string& TStringList::NextSlot() {
+    if (count_ == items_.size()) {
+        items_.emplace_back();
+    }
+    std::u16string& slot = items_[count_++];
+    slot.clear();
+    return slot;
+}
+
+void TStringList::SetDelimitedText(std::u16string_view text) {
+    Clear();
     const size_t n = text.size();
     size_t pos = 0;
     // Each turn takes one field starting at `pos`; the loop ends when a field
     // ends at the end of the text. A delimiter at the very end leaves one
     // more (empty) field to take.
     while (pos < n) {
-        std::u16string field;
+        std::u16string& field = NextSlot();
         if (text[pos] == QuoteChar) {
             // Quoted field: up to the next lone quote; a doubled quote is one.
             ++pos;
@@ -43,13 +52,12 @@ void TStringList::SetDelimitedText(const std::u16string& text) {
             while (pos < n && text[pos] != Delimiter) {
                 ++pos;
             }
-            field.assign(text, start, pos - start);
+            field.assign(text.substr(start, pos - start));
         }
-        items_.push_back(std::move(field));
         if (pos < n && text[pos] == Delimiter) {
             ++pos;
             if (pos == n) {
-                items_.emplace_back(); // a trailing delimiter ends an empty field
+                NextSlot(); // a trailing delimiter ends an empty field
             }
         }
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace rtl {
@@ -14,14 +15,14 @@ public:
     // splitting is the only kind the tool uses; it is the default here.
     bool StrictDelimiter = true;
 
-    int Count() const { return static_cast<int>(items_.size()); }
+    int Count() const { return static_cast<int>(count_); }
     // Indexed access; an index outside the list raises EStringListError
     // "List index out of bounds (%d)".
     const std::u16string& operator[](int index) const;
     const std::u16string& Strings(int index) const { return (*this)[index]; }
 
-    void Add(std::u16string text) { items_.push_back(std::move(text)); }
-    void Clear() { items_.clear(); }
+    void Add(std::u16string text) { NextSlot() = std::move(text); }
+    void Clear() { count_ = 0; }
 
     // Empties the list, then fills it with the fields of `text`:
     // - an empty text gives no fields; n delimiters outside quotes give n + 1;
@@ -31,7 +32,7 @@ public:
     //   further field; an unclosed quote takes the rest of the text;
     // - a QuoteChar that does not begin a field is an ordinary character;
     // - nothing is trimmed.
-    void SetDelimitedText(const std::u16string& text);
+    void SetDelimitedText(std::u16string_view text);
 
     // For key=value lines: the text before the first '=' and the text after
     // it. A line without '=' has neither a name nor a value: both give "" (as
@@ -41,7 +42,12 @@ public:
     std::u16string ValueFromIndex(int index) const;
 
 private:
+    // The list's strings are items_[0, count_); the ones after them keep their
+    // storage, so that splitting line after line allocates almost nothing.
+    std::u16string& NextSlot();
+
     std::vector<std::u16string> items_;
+    size_t count_ = 0;
 };
 
 using TStrings = TStringList;
