@@ -98,9 +98,6 @@ void CDBIniUpdater::Run(int32_t forcedLayoutVersion) {
             System.ShowMessage(u"Unsupported database version number!");
             return;
         }
-        // The tree is in the document now; its memory is better spent on the
-        // commit.
-        Tree.Clear();
 
         // What the database step did is kept even when the server step fails.
         std::exception_ptr serverError;
