@@ -40,8 +40,10 @@ struct SRunOptions {
     bool Backup = false;
 };
 
-// The settings file as a dry run found and left it.
+// The settings file as the run found it and left it: what it committed, or
+// in a dry run what it would have committed.
 struct SPreview {
+    bool Taken = false; // the run got that far
     bool Existed = false;
     std::string Before;
     std::string After;
@@ -61,6 +63,8 @@ public:
     platform::Env& System;
     SRunOptions Options;
     SPreview Preview;
+    // The layout version the run chose (0 old, 1 current); -1 before it chose.
+    int32_t LayoutVersion = -1;
 
     // ---- the run ---------------------------------------------------------
     // The whole update. The run reads each file once and works on one
