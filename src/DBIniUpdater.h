@@ -74,7 +74,9 @@ public:
     // changed the file meanwhile, the run starts again from the new file (up
     // to kMaxRestarts times). When the server step fails, what the database
     // step did is committed, then the error passes on. The broadcast goes
-    // out after the commit.
+    // out after the commit. LayoutVersion tells the layout it chose; Preview
+    // holds the file as it was and as the run left it (in a dry run, as it
+    // would have), once the run got that far.
     void Run(int32_t forcedLayoutVersion);
     bool LocateUserSettings();
     int32_t ReadLayoutVersion();

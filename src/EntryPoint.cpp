@@ -147,6 +147,7 @@ void PrintSummary(CDBIniUpdater& updater, const SCommandLine& cl, int32_t forced
     env.WriteError(u"Settings file: " + updater.UserIniPath + u" (" + layout + u")");
     env.WriteError(FormatSectionCounts(CountSectionChanges(
         old ? u"DATABASES" : u"DATABASES_ADDITIONS", p.Before, p.After, old, env)));
+    // The server step ran when the installer lists a server.
     if (KeyLines(updater.Ini(updater.InstallerIniPath).Document(), u"CloudServerItems") > 0) {
         env.WriteError(FormatSectionCounts(
             CountSectionChanges(u"CloudServerItems", p.Before, p.After, false, env)));
