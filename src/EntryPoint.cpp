@@ -53,9 +53,9 @@ std::u16string Describe(const std::exception_ptr& error) {
 
 // ---- --dry-run: the preview -------------------------------------------------
 
-// "a/<path>": the path with "/" between its parts and without a leading one,
-// so that `patch -p1` run from the root of the file system (or of the drive)
-// finds the file.
+// "a/<path>": the path with "/" between its parts, without a drive letter
+// and without leading separators, so that `patch -p1` run from the root
+// folder (of the drive, on Windows) finds the file.
 std::string DiffLabel(std::u16string path, const platform::Env& env) {
     for (char16_t& c : path) {
         if (env.IsSeparator(c)) {
@@ -63,6 +63,10 @@ std::string DiffLabel(std::u16string path, const platform::Env& env) {
         }
     }
     size_t start = 0;
+    if (path.size() >= 2 && path[1] == u':' &&
+        ((path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z'))) {
+        start = 2;
+    }
     while (start < path.size() && path[start] == u'/') {
         ++start;
     }

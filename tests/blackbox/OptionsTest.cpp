@@ -3,8 +3,6 @@
 // a log, an exit code that tells.
 #include <sys/stat.h>
 
-#include <regex>
-
 #include "ToolRun.h"
 #include "rtl/Encoding.h"
 
@@ -31,6 +29,22 @@ std::vector<std::string> AllEntries(const fs::path& dir) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Whether `text` starts with a time stamp of the log, "2024-05-17T09:03:07.250Z ".
+bool StartsWithTimeStamp(std::string_view text) {
+    constexpr std::string_view form = "dddd-dd-ddTdd:dd:dd.dddZ ";
+    if (text.size() < form.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < form.size(); ++i) {
+        const bool ok = form[i] == 'd' ? std::isdigit(static_cast<unsigned char>(text[i])) != 0
+                                       : text[i] == form[i];
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
 }
 
 unsigned ModeOf(const fs::path& file) {
@@ -590,9 +604,8 @@ TEST_F(Options, LogAppendsEveryDiagnosticWithItsTime) {
     const RunResult r = Run({"--log", "run.log"});
     EXPECT_EQ(r.ExitCode, 0);
     EXPECT_EQ(r.Err, message + "\n");
-    const std::regex stamp("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z ");
     std::string log = ReadBytes(root_ / "run.log");
-    EXPECT_TRUE(std::regex_search(log, stamp, std::regex_constants::match_continuous)) << log;
+    EXPECT_TRUE(StartsWithTimeStamp(log)) << log;
     EXPECT_EQ(log.substr(25), message + "\n");
 
     WriteBytes(NewDbs(), std::string(kInstallerDatabases) + kBadServer);
@@ -601,8 +614,7 @@ TEST_F(Options, LogAppendsEveryDiagnosticWithItsTime) {
     std::vector<std::string> lines;
     for (size_t start = 0; start < log.size();) {
         const size_t end = log.find('\n', start);
-        EXPECT_TRUE(std::regex_search(log.begin() + static_cast<std::ptrdiff_t>(start), log.end(),
-                                      stamp, std::regex_constants::match_continuous));
+        EXPECT_TRUE(StartsWithTimeStamp(std::string_view(log).substr(start))) << log;
         lines.push_back(log.substr(start + 25, end - start - 25));
         start = end + 1;
     }

@@ -471,7 +471,8 @@ run_tool_status() {
 }
 
 # --dry-run: the diff of an ANSI CRLF settings file reaches a redirected
-# standard output byte for byte (no line-end translation), the file and its
+# standard output byte for byte (no line-end translation; the headers name
+# the file without its drive letter), the file and its
 # folder stay as they were (no lock file), and patch turns a copy of the file
 # into what the real run writes.
 reset_docs
@@ -483,7 +484,7 @@ expect_stderr_empty dry-run
 expect_text "$user_ini" "$before"
 expect_only_settings_file
 [ -e "$tmp/docs/Quorvel/.Quorvel.ini.lock" ] && fail "the dry run created the lock file"
-head -n 2 "$tmp/out/dry-run.out" | grep -c '^--- a/C:/.*/Quorvel/Quorvel\.ini$\|^+++ b/C:/.*/Quorvel/Quorvel\.ini$' |
+head -n 2 "$tmp/out/dry-run.out" | grep -c '^--- a/users/.*/Quorvel/Quorvel\.ini$\|^+++ b/users/.*/Quorvel/Quorvel\.ini$' |
     grep -qx 2 || fail "diff headers: $(head -n 2 "$tmp/out/dry-run.out" | od -c | head -n 5)"
 printf '%s' "$before" >"$tmp/patched.ini"
 patch --quiet --batch "$tmp/patched.ini" -i "$tmp/out/dry-run.out" >/dev/null 2>&1 ||
