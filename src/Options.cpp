@@ -12,13 +12,12 @@
 //   "/path" arguments as options), so it is looked for before the parser runs,
 //   as are the other requests for help and the version, which must win over
 //   any other argument.
-// Arguments reach the parser as UTF-8 with the surrogate escapes of
-// rtl::Utf16ToUtf8, so that every argument comes back exactly as given.
+// Arguments reach the parser in a form that keeps every code unit (ASCII as
+// it is, anything else escaped), so that every argument comes back exactly
+// as given, a lone surrogate of a Windows file name included.
 #include "Options.h"
 
 #include <CLI/CLI.hpp>
-
-#include "rtl/Encoding.h"
 
 const char16_t kUsageText[] =
     u"Usage: DBIniUpdater [OPTION...] [SOURCE_DIR [LAYOUT]]\n"
@@ -63,9 +62,49 @@ const char16_t kUsageText[] =
 
 namespace {
 
-// The value CLI11 gives --check and --show when no "=FILE" follows; no file
-// name holds a control character like this one.
+// The value CLI11 gives --check and --show when no "=FILE" follows; in the
+// parser's form no argument holds a control character like this one.
 constexpr char kNoValue[] = "\x01";
+
+// The parser's form of an argument: printable ASCII as it is, every other
+// code unit as an escape character (a control character, so never one of an
+// argument's own) and four hex digits. The parser cuts arguments only at
+// ASCII characters, so every piece it gives back turns into the original.
+constexpr char kEscape = '\x02';
+
+std::string ToParser(const std::u16string& text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (const char16_t c : text) {
+        if (c >= 0x20 && c < 0x7f) {
+            out.push_back(static_cast<char>(c));
+            continue;
+        }
+        out.push_back(kEscape);
+        for (int shift = 12; shift >= 0; shift -= 4) {
+            out.push_back(kHex[(c >> shift) & 0xf]);
+        }
+    }
+    return out;
+}
+
+std::u16string FromParser(const std::string& text) {
+    std::u16string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == kEscape && i + 4 < text.size()) {
+            char16_t c = 0;
+            for (size_t k = 1; k <= 4; ++k) {
+                const char h = text[i + k];
+                c = static_cast<char16_t>(c << 4 | (h <= '9' ? h - '0' : h - 'a' + 10));
+            }
+            out.push_back(c);
+            i += 4;
+            continue;
+        }
+        out.push_back(static_cast<unsigned char>(text[i]));
+    }
+    return out;
+}
 
 bool AsksFor(const std::vector<std::u16string>& args,
              std::initializer_list<std::u16string_view> names) {
@@ -119,7 +158,7 @@ SCommandLine ParseCommandLine(const std::vector<std::u16string>& args) {
     std::vector<std::string> utf8;
     utf8.reserve(args.size());
     for (const std::u16string& arg : args) {
-        utf8.push_back(rtl::Utf16ToUtf8(arg));
+        utf8.push_back(ToParser(arg));
     }
     if (utf8.empty()) {
         utf8.emplace_back("DBIniUpdater");
@@ -131,7 +170,7 @@ SCommandLine ParseCommandLine(const std::vector<std::u16string>& args) {
     try {
         app.parse(static_cast<int>(argv.size()), argv.data());
     } catch (const CLI::ParseError& e) {
-        result.Error = rtl::Utf8ToUtf16(e.what());
+        result.Error = FromParser(e.what());
         return result;
     }
     if (help) { // in a group of short options, e.g. "-nh"
@@ -140,7 +179,7 @@ SCommandLine ParseCommandLine(const std::vector<std::u16string>& args) {
     }
 
     for (const std::string& arg : positional) {
-        result.Positional.push_back(rtl::Utf8ToUtf16(arg));
+        result.Positional.push_back(FromParser(arg));
     }
     const struct {
         CLI::Option* option;
@@ -153,10 +192,10 @@ SCommandLine ParseCommandLine(const std::vector<std::u16string>& args) {
     };
     for (const auto& file : files) {
         if (file.option->count() > 0 && file.value.empty()) {
-            result.Error = rtl::Utf8ToUtf16(file.option->get_name()) + u" needs a file name";
+            result.Error = FromParser(file.option->get_name()) + u" needs a file name";
             return result;
         }
-        *file.into = rtl::Utf8ToUtf16(file.value);
+        *file.into = FromParser(file.value);
     }
     if (checkOption->count() > 0 && showOption->count() > 0) {
         result.Error = u"--check and --show cannot be combined";
@@ -167,7 +206,7 @@ SCommandLine ParseCommandLine(const std::vector<std::u16string>& args) {
         result.Mode = isCheck ? SCommandLine::EMode::Check : SCommandLine::EMode::Show;
         const std::string& value = isCheck ? check : show;
         if (value != kNoValue) {
-            result.ModeFile = rtl::Utf8ToUtf16(value);
+            result.ModeFile = FromParser(value);
         }
     }
     return result;

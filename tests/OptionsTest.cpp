@@ -62,6 +62,16 @@ TEST(Options, TableOfCommandLines) {
         Case({u"C:\\setup\\", u"2"}, Mode::Run, {u"C:\\setup\\", u"2"}),
         Case({u"-"}, Mode::Run, {u"-"}),
         Case({u"caf\u00e9 \u03a9", u"\xdcff"}, Mode::Run, {u"caf\u00e9 \u03a9", u"\xdcff"}),
+        // Whatever a Windows file name holds: a lone surrogate, control characters.
+        Case({u"a\xd800"
+              u"b",
+              u"\x01\x02\t"},
+             Mode::Run,
+             {u"a\xd800"
+              u"b",
+              u"\x01\x02\t"}),
+        Case({u"--settings=\xdbff\u00e9", u"--check=\x01"}, Mode::Check, {}, "", u"\xdbff\u00e9",
+             u"", u"", u"\x01"),
         // Options anywhere among them.
         Case({u"--dry-run"}, Mode::Run, {}, "n"),
         Case({u"-n"}, Mode::Run, {}, "n"),
