@@ -113,12 +113,18 @@ void PrintPreview(const CDBIniUpdater& updater, platform::Env& env) {
     const rtl::FileEncoding before = rtl::TextCodec::Detect(p.Before, env).Encoding();
     const rtl::FileEncoding after = rtl::TextCodec::Detect(p.After, env).Encoding();
     if ((p.Existed && IsUtf16(before)) || IsUtf16(after)) {
-        std::string note = "# " + rtl::Utf16ToUtf8(updater.UserIniPath) + " is ";
-        note += p.Existed && IsUtf16(before) ? EncodingName(before) : "not UTF-16";
-        if (after != before || !p.Existed) {
-            note += std::string(" and becomes ") + EncodingName(after);
+        std::string note = "# " + rtl::Utf16ToUtf8(updater.UserIniPath);
+        if (!p.Existed) {
+            note += std::string(" is new, ") + EncodingName(after) + " text";
+        } else if (!IsUtf16(before)) {
+            note += std::string(" becomes ") + EncodingName(after) + " text";
+        } else {
+            note += std::string(" is ") + EncodingName(before) + " text";
+            if (after != before) {
+                note += std::string(", becoming ") + EncodingName(after);
+            }
         }
-        note += " text: below is the diff of its text in UTF-8, to read; patch cannot apply it\n";
+        note += ": below is the diff of its text in UTF-8, to read; patch cannot apply it\n";
         env.WriteOutputBytes(
             note + diff::UnifiedDiff(AsUtf8(p.Before, env), AsUtf8(p.After, env), from, to));
         return;

@@ -492,6 +492,21 @@ patch --quiet --batch "$tmp/patched.ini" -i "$tmp/out/dry-run.out" >/dev/null 2>
 run_tool dry-run-real "$tool"
 expect_file "$tmp/patched.ini" "$user_ini"
 
+# A dry run that would turn the ANSI file into UTF-16LE (a folder name outside
+# the code page): the diff of the text in UTF-8, after a line that says so.
+reset_docs
+printf '%s' "$installer_dbs" >"$setup/newdbs.ini"
+lines before '[INFO]' 'DatabaseManager=1'
+write_user_ini "$before"
+run_tool dry-run-utf16 "$tool" --dry-run "$W\\work\\$other" 2
+expect_stderr_empty dry-run-utf16
+expect_text "$user_ini" "$before"
+head -n 1 "$tmp/out/dry-run-utf16.out" |
+    grep -q '^# C:\\users\\.*\\Quorvel\\Quorvel\.ini becomes UTF-16LE text: below is the diff' ||
+    fail "no note on UTF-16: $(head -n 1 "$tmp/out/dry-run-utf16.out")"
+grep -qF "+1,Stock,1=$W\\work\\$other\\data\\stock.mdb,Stock db,20,1"$'\r' "$tmp/out/dry-run-utf16.out" ||
+    fail "the UTF-16 dry run does not show the new line: $(cat "$tmp/out/dry-run-utf16.out")"
+
 # --check: the findings with the installer's Windows path, standard output
 # in CRLF as all text output; exit code 1 for an error.
 printf '[DATABASES]\r\n0,Sales,0=,0\r\n1,Broken,1=a,b,c\r\n' >"$setup/newdbs.ini"
