@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the whole suite
 # normally and under AddressSanitizer + UndefinedBehaviorSanitizer, then the
-# Windows executable (cross-built with MinGW-w64) under Wine. Exits non-zero
-# on any failure.
+# Windows executable (cross-built with MinGW-w64) under Wine; last it builds
+# and checks the packages (.deb and Windows zip). Exits non-zero on any
+# failure.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # shellcheck source=deps.sh
@@ -27,4 +28,7 @@ echo "== Windows: cross-build and run under Wine"
 start=$(date +%s)
 bash "$root/tests/wine/run.sh" "$root/build-win"
 echo "== Windows part took $(( $(date +%s) - start )) s"
+
+echo "== packages"
+bash "$root/scripts/package.sh" "$root/build-ci" "$root/build-win"
 echo "All test suites passed."

@@ -98,6 +98,7 @@ void CDBIniUpdater::Run(int32_t forcedLayoutVersion) {
             System.ShowMessage(u"Unsupported database version number!");
             return;
         }
+        LayoutVersion = layoutVersion;
 
         // What the database step did is kept even when the server step fails.
         std::exception_ptr serverError;
@@ -108,10 +109,14 @@ void CDBIniUpdater::Run(int32_t forcedLayoutVersion) {
         }
 
         TIniFile& user = Ini(UserIniPath);
-        if (Options.DryRun) {
+        const auto takePreview = [&] {
+            Preview.Taken = true;
             Preview.Existed = user.Document().Existed();
             Preview.Before = user.Document().Original();
             Preview.After = user.Document().Serialize();
+        };
+        if (Options.DryRun) {
+            takePreview();
         } else {
             if (Options.Backup && user.Document().Existed() && user.HasChanges()) {
                 const platform::Status s =
@@ -128,6 +133,9 @@ void CDBIniUpdater::Run(int32_t forcedLayoutVersion) {
             }
             if (!s.ok()) {
                 throw EIniFileException(u"Unable to write to " + UserIniPath, s.Reason());
+            }
+            if (Options.KeepPreview) {
+                takePreview();
             }
             if (layoutVersion == 1) {
                 NotifyDataViewModified();

@@ -29,10 +29,15 @@ struct SRunOptions {
     // Before a commit that changes the file, keep its previous content as
     // "<settings file>.bak" beside it.
     bool Backup = false;
+    // Preview holds the settings file before and after a real run too (for
+    // a report; it costs two copies of the file).
+    bool KeepPreview = false;
 };
 
-// The settings file as a dry run found and left it.
+// The settings file as the run found it and left it: what it committed, or
+// in a dry run what it would have committed.
 struct SPreview {
+    bool Taken = false; // the run got that far
     bool Existed = false;
     std::string Before;
     std::string After;
@@ -52,6 +57,8 @@ public:
     platform::Env& System;
     SRunOptions Options;
     SPreview Preview;
+    // The layout version the run chose (0 old, 1 current); -1 before it chose.
+    int32_t LayoutVersion = -1;
 
     // ---- the run ---------------------------------------------------------
     // The whole update. The run reads each file once and works on one
@@ -61,7 +68,9 @@ public:
     // changed the file meanwhile, the run starts again from the new file (up
     // to kMaxRestarts times). When the server step fails, what the database
     // step did is committed, then the error passes on. The broadcast goes
-    // out after the commit.
+    // out after the commit. LayoutVersion tells the layout it chose; Preview
+    // holds the file as it was and as the run left it (in a dry run, as it
+    // would have), once the run got that far.
     void Run(int32_t forcedLayoutVersion);
     bool LocateUserSettings();
     int32_t ReadLayoutVersion();

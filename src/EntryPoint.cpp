@@ -4,27 +4,23 @@
 #include <new>
 
 #include "DBIniUpdater.h"
+#include "Diagnostics.h"
+#include "InstallerCheck.h"
+#include "Options.h"
+#include "RunSummary.h"
+#include "SettingsView.h"
+#include "UnifiedDiff.h"
+#include "platform/Files.h"
 #include "platform/Platform.h"
 #include "rtl/Convert.h"
 #include "rtl/Encoding.h"
 #include "rtl/Errors.h"
+#include "rtl/IniDocument.h"
+#include "rtl/TextCodec.h"
 
 namespace {
 
-constexpr char16_t kUsage[] =
-    u"Usage: DBIniUpdater [SOURCE_DIR [LAYOUT]]\n"
-    u"\n"
-    u"Brings the Quorvel settings file (Documents/Quorvel/Quorvel.ini) up to date\n"
-    u"with newdbs.ini from the directory of this program.\n"
-    u"\n"
-    u"  SOURCE_DIR  directory that relative database paths in newdbs.ini are\n"
-    u"              resolved against (default: the directory of this program)\n"
-    u"  LAYOUT      0 or absent: read the layout from INFO/DatabaseManager;\n"
-    u"              1: old layout (merge into DATABASES);\n"
-    u"              any other number: current layout (DATABASES_ADDITIONS,\n"
-    u"              then the VekDataViewModified broadcast)\n"
-    u"\n"
-    u"The exit code is always 0; problems are reported on standard error.\n";
+constexpr char16_t kInstallerName[] = u"newdbs.ini";
 
 // Everything up to and including the last separator; a colon ends the
 // directory part only as the drive delimiter of "X:name" (elsewhere it is an
@@ -55,28 +51,264 @@ std::u16string Describe(const std::exception_ptr& error) {
     }
 }
 
+// ---- --dry-run: the preview -------------------------------------------------
+
+// "a/<path>": the path with "/" between its parts, without a drive letter
+// and without leading separators, so that `patch -p1` run from the root
+// folder (of the drive, on Windows) finds the file.
+std::string DiffLabel(std::u16string path, const platform::Env& env) {
+    for (char16_t& c : path) {
+        if (env.IsSeparator(c)) {
+            c = u'/';
+        }
+    }
+    size_t start = 0;
+    if (path.size() >= 2 && path[1] == u':' &&
+        ((path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z'))) {
+        start = 2;
+    }
+    while (start < path.size() && path[start] == u'/') {
+        ++start;
+    }
+    return rtl::Utf16ToUtf8(path.substr(start));
+}
+
+const char* EncodingName(rtl::FileEncoding encoding) {
+    return encoding == rtl::FileEncoding::Utf16BE ? "UTF-16BE" : "UTF-16LE";
+}
+
+bool IsUtf16(rtl::FileEncoding encoding) {
+    return encoding == rtl::FileEncoding::Utf16LE || encoding == rtl::FileEncoding::Utf16BE;
+}
+
+// The text of a file as UTF-8, its line ends kept, its byte-order mark left
+// out (a stray last byte of a UTF-16 file too).
+std::string AsUtf8(std::string_view bytes, rtl::TextSystem& system) {
+    const rtl::TextCodec codec = rtl::TextCodec::Detect(bytes, system);
+    std::string_view body = bytes.substr(codec.Bom().size());
+    body = body.substr(0, body.size() - body.size() % codec.UnitWidth());
+    std::string text;
+    codec.SplitLines(body, [&](std::string_view raw, rtl::Eol eol) {
+        text += rtl::Utf16ToUtf8(codec.Decode(raw));
+        text += eol == rtl::Eol::LF     ? "\n"
+                : eol == rtl::Eol::CRLF ? "\r\n"
+                : eol == rtl::Eol::CR   ? "\r"
+                                        : "";
+    });
+    return text;
+}
+
+// The settings file's change as a unified diff, or "No changes to <file>".
+// A UTF-16 file (before or after) is shown as the diff of its text in UTF-8,
+// after a line that says so: patch cannot apply that one to the file.
+void PrintPreview(const CDBIniUpdater& updater, platform::Env& env) {
+    const SPreview& p = updater.Preview;
+    if (p.Before == p.After) {
+        env.WriteOutput(u"No changes to " + updater.UserIniPath + u"\n");
+        return;
+    }
+    const std::string label = DiffLabel(updater.UserIniPath, env);
+    const std::string from = p.Existed ? "a/" + label : "/dev/null";
+    const std::string to = "b/" + label;
+    const rtl::FileEncoding before = rtl::TextCodec::Detect(p.Before, env).Encoding();
+    const rtl::FileEncoding after = rtl::TextCodec::Detect(p.After, env).Encoding();
+    if ((p.Existed && IsUtf16(before)) || IsUtf16(after)) {
+        std::string note = "# " + rtl::Utf16ToUtf8(updater.UserIniPath);
+        if (!p.Existed) {
+            note += std::string(" is new, ") + EncodingName(after) + " text";
+        } else if (!IsUtf16(before)) {
+            note += std::string(" becomes ") + EncodingName(after) + " text";
+        } else {
+            note += std::string(" is ") + EncodingName(before) + " text";
+            if (after != before) {
+                note += std::string(", becoming ") + EncodingName(after);
+            }
+        }
+        note += ": below is the diff of its text in UTF-8, to read; patch cannot apply it\n";
+        env.WriteOutputBytes(
+            note + diff::UnifiedDiff(AsUtf8(p.Before, env), AsUtf8(p.After, env), from, to));
+        return;
+    }
+    env.WriteOutputBytes(diff::UnifiedDiff(p.Before, p.After, from, to));
+}
+
+// ---- --verbose: the summary ---------------------------------------------------
+
+size_t KeyLines(rtl::IniDocument& document, std::u16string_view section) {
+    size_t n = 0;
+    document.ForEachKeyLine(section,
+                            [&](std::u16string_view, std::u16string_view, size_t) { ++n; });
+    return n;
+}
+
+// The file and layout the run used, what it did to each section it touched
+// and whether it wrote the file: lines on standard error (and in the log).
+// The merges count what they do (CDBIniUpdater::LastMerge); the section the
+// current layout writes without a merge has its counts read off the lines
+// (RunSummary.h).
+void PrintSummary(CDBIniUpdater& updater, const SCommandLine& cl, int32_t forcedLayout,
+                  platform::Env& env) {
+    const SPreview& p = updater.Preview;
+    const bool old = updater.LayoutVersion == 0;
+    std::u16string layout = old ? u"old layout" : u"current layout";
+    layout += forcedLayout == 0 ? u", from DatabaseManager in [INFO]"
+                                : u", forced by LAYOUT " + rtl::IntToStr(forcedLayout);
+    env.WriteError(u"Installer: " + updater.InstallerIniPath + u" (source folder " +
+                   updater.SourceDir + u")");
+    env.WriteError(u"Settings file: " + updater.UserIniPath + u" (" + layout + u")");
+    if (old) {
+        const SMergeReport::SDatabases& d = updater.LastMerge.Databases;
+        env.WriteError(FormatSectionCounts(
+            {u"DATABASES", static_cast<size_t>(d.Added), static_cast<size_t>(d.Updated),
+             static_cast<size_t>(d.Removed), static_cast<size_t>(d.Kept)}));
+    } else {
+        env.WriteError(FormatSectionCounts(
+            CountSectionChanges(u"DATABASES_ADDITIONS", p.Before, p.After, false, env)));
+    }
+    // The server step ran when the installer lists a server.
+    if (KeyLines(updater.Ini(updater.InstallerIniPath).Document(), u"CloudServerItems") > 0) {
+        const SMergeReport::SServers& v = updater.LastMerge.Servers;
+        env.WriteError(FormatSectionCounts({u"CloudServerItems", static_cast<size_t>(v.Added),
+                                            static_cast<size_t>(v.Updated), std::nullopt,
+                                            static_cast<size_t>(v.Kept)}));
+    }
+    if (cl.DryRun) {
+        env.WriteError(u"Dry run: nothing written");
+    } else if (p.Before == p.After) {
+        env.WriteError(u"No changes: nothing written");
+    } else if (cl.Backup && p.Existed) {
+        env.WriteError(u"Written; the previous content is in " + updater.UserIniPath + u".bak");
+    } else {
+        env.WriteError(u"Written");
+    }
+}
+
+// ---- the modes ------------------------------------------------------------------
+
+int CheckMode(CDBIniUpdater& updater, const SCommandLine& cl, CDiagnosticsEnv& env) {
+    const std::u16string shown = cl.ModeFile.empty() ? updater.InstallerIniPath : cl.ModeFile;
+    const std::vector<SCheckFinding> findings = CheckInstaller(updater);
+    env.WriteOutput(FormatFindings(shown, findings));
+    for (const SCheckFinding& f : findings) {
+        if (f.Error) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void ShowMode(CDBIniUpdater& updater, const SCommandLine& cl, CDiagnosticsEnv& env) {
+    std::u16string file;
+    if (!cl.ModeFile.empty()) {
+        file = env.FullPath(cl.ModeFile);
+    } else if (updater.LocateUserSettings()) {
+        file = updater.UserIniPath;
+    } else {
+        return; // the message is out
+    }
+    std::u16string name = platform::NameOf(env, file);
+    env.LowerCase(name);
+    const bool installer = file == updater.InstallerIniPath || name == kInstallerName;
+    std::u16string baseDir;
+    if (installer) {
+        baseDir = cl.Positional.empty() ? DirectoryPart(file, env) : updater.SourceDir;
+    }
+    int errors = 0;
+    env.WriteOutput(ShowFile(updater, file, baseDir, &errors));
+    if (errors > 0) {
+        env.ReportError(u"Unable to read every section of " + file);
+    }
+}
+
+void RunMode(CDBIniUpdater& updater, const SCommandLine& cl, int32_t forcedLayout,
+             CDiagnosticsEnv& env) {
+    std::exception_ptr error;
+    try {
+        updater.Run(forcedLayout);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (cl.DryRun && updater.Preview.Taken) {
+        PrintPreview(updater, env);
+    }
+    if (cl.Verbose && updater.Preview.Taken) {
+        PrintSummary(updater, cl, forcedLayout, env);
+    }
+    if (error) {
+        std::rethrow_exception(error);
+    }
+}
+
+int Execute(const std::vector<std::u16string>& args, const SCommandLine& cl, CDiagnosticsEnv& env) {
+    using EMode = SCommandLine::EMode;
+    if (!cl.LogFile.empty()) {
+        env.OpenLog(env.FullPath(cl.LogFile));
+    }
+    int status = 0;
+    try {
+        const std::u16string exePath = args.empty() ? std::u16string() : args[0];
+        const std::u16string programDir = env.FullPath(DirectoryPart(exePath, env));
+        std::u16string installer =
+            cl.InstallerFile.empty() ? programDir + kInstallerName : env.FullPath(cl.InstallerFile);
+        if (cl.Mode == EMode::Check && !cl.ModeFile.empty()) {
+            installer = env.FullPath(cl.ModeFile);
+        }
+        const std::u16string sourceDir =
+            !cl.Positional.empty() ? env.FullPath(cl.Positional[0]) : DirectoryPart(installer, env);
+        CDBIniUpdater updater(programDir, sourceDir, kInstallerName, env);
+        updater.InstallerIniPath = installer;
+        updater.Options.DryRun = cl.DryRun || cl.Mode != EMode::Run;
+        updater.Options.Backup = cl.Backup;
+        updater.Options.KeepPreview = cl.Verbose;
+        if (!cl.SettingsFile.empty()) {
+            updater.Options.SettingsPath = env.FullPath(cl.SettingsFile);
+        }
+        const int32_t forcedLayout =
+            cl.Positional.size() >= 2 ? rtl::StrToIntDef(cl.Positional[1], 0) : 0;
+
+        switch (cl.Mode) {
+        case EMode::Check:
+            status = CheckMode(updater, cl, env);
+            break;
+        case EMode::Show:
+            ShowMode(updater, cl, env);
+            break;
+        default:
+            RunMode(updater, cl, forcedLayout, env);
+            break;
+        }
+    } catch (...) {
+        env.ReportError(Describe(std::current_exception()));
+        if (cl.Mode == EMode::Check) {
+            status = 1;
+        }
+    }
+    if (cl.ExitCode && env.Errors() > 0) {
+        status = 1;
+    }
+    return status;
+}
+
 } // namespace
 
 int DBIniUpdaterMain(const std::vector<std::u16string>& args, platform::Env& env) noexcept {
     try {
-        if (args.size() == 2) {
-            const std::u16string& only = args[1];
-            if (only == u"--help" || only == u"-h" || only == u"/?") {
-                env.WriteOutput(kUsage);
-                return 0;
-            }
-            if (only == u"--version") {
-                env.WriteOutput(u"DBIniUpdater " + rtl::Utf8ToUtf16(DBINI_VERSION) + u"\n");
-                return 0;
-            }
+        const SCommandLine cl = ParseCommandLine(args);
+        if (!cl.Error.empty()) {
+            env.WriteError(u"DBIniUpdater: " + cl.Error);
+            env.WriteError(u"Try 'DBIniUpdater --help' for more information.");
+            return 2;
         }
-
-        const std::u16string exePath = args.empty() ? std::u16string() : args[0];
-        const std::u16string programDir = env.FullPath(DirectoryPart(exePath, env));
-        const std::u16string sourceDir = args.size() >= 2 ? env.FullPath(args[1]) : programDir;
-        CDBIniUpdater updater(programDir, sourceDir, u"newdbs.ini", env);
-        const int32_t forcedLayoutVersion = args.size() >= 3 ? rtl::StrToIntDef(args[2], 0) : 0;
-        updater.Run(forcedLayoutVersion);
+        if (cl.Mode == SCommandLine::EMode::Help) {
+            env.WriteOutput(kUsageText);
+            return 0;
+        }
+        if (cl.Mode == SCommandLine::EMode::Version) {
+            env.WriteOutput(u"DBIniUpdater " + rtl::Utf8ToUtf16(DBINI_VERSION) + u"\n");
+            return 0;
+        }
+        CDiagnosticsEnv diagnostics(env);
+        return Execute(args, cl, diagnostics);
     } catch (...) {
         try {
             env.WriteError(u"DBIniUpdater: " + Describe(std::current_exception()));

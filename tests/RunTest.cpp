@@ -148,8 +148,12 @@ TEST_F(RunTest, HelpAndVersionTouchNothing) {
     EXPECT_TRUE(env_.Messages.empty());
     EXPECT_FALSE(fs::exists(UserIni().parent_path()));
 
-    // Only as the only argument: with a layout after it, it is a source directory.
-    EXPECT_EQ(DBIniUpdaterMain({Exe(), u"--help", u"2"}, env_), 0);
+    // Anywhere before "--", whatever else is given; after it, a source directory.
+    env_.Output.clear();
+    EXPECT_EQ(DBIniUpdaterMain({Exe(), u"src", u"--help", u"2"}, env_), 0);
+    EXPECT_EQ(env_.Output.rfind(u"Usage: DBIniUpdater", 0), 0u);
+    EXPECT_EQ(env_.DocumentsQueries, 0);
+    EXPECT_EQ(DBIniUpdaterMain({Exe(), u"--", u"--help", u"2"}, env_), 0);
     EXPECT_EQ(env_.DocumentsQueries, 1);
 }
 

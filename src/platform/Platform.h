@@ -123,7 +123,10 @@ public:
     // executable as the system reports it (never the typed argv[0]).
     virtual std::vector<std::u16string> Arguments(int argc, char** argv) = 0;
     virtual void WriteOutput(std::u16string_view text) = 0; // stdout, as is
-    virtual void WriteError(std::u16string_view line) = 0;  // stderr, one line
+    // Standard output, these very bytes: no conversion and no line-end
+    // translation (a diff that `patch` reads back byte for byte).
+    virtual void WriteOutputBytes(std::string_view bytes) = 0;
+    virtual void WriteError(std::u16string_view line) = 0; // stderr, one line
     // Wall-clock time in microseconds since 1970, and a pause.
     virtual uint64_t NowMicros() = 0;
     virtual void SleepForMicroseconds(uint64_t micros) = 0;

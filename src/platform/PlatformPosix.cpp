@@ -513,6 +513,7 @@ public:
     void WriteOutput(std::u16string_view text) override {
         (void)WriteAll(STDOUT_FILENO, rtl::Utf16ToUtf8(text));
     }
+    void WriteOutputBytes(std::string_view bytes) override { (void)WriteAll(STDOUT_FILENO, bytes); }
     void WriteError(std::u16string_view line) override {
         (void)WriteAll(STDERR_FILENO, rtl::Utf16ToUtf8(line) + "\n");
     }

@@ -349,6 +349,18 @@ public:
 
     void WriteOutput(std::u16string_view text) override { WriteStd(STD_OUTPUT_HANDLE, text); }
 
+    void WriteOutputBytes(std::string_view bytes) override {
+        const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+        if (handle == nullptr || handle == INVALID_HANDLE_VALUE || bytes.empty()) {
+            return;
+        }
+        if (IsConsole(handle)) {
+            WriteStd(STD_OUTPUT_HANDLE, rtl::Utf8ToUtf16(bytes)); // a person reads it
+            return;
+        }
+        WriteAll(handle, bytes.data(), bytes.size());
+    }
+
     void WriteError(std::u16string_view line) override {
         std::u16string text(line);
         text += u'\n';

@@ -241,6 +241,10 @@ void MemEnv::WriteOutput(std::u16string_view text) {
     Output += text;
 }
 
+void MemEnv::WriteOutputBytes(std::string_view bytes) {
+    OutputBytes += bytes;
+}
+
 void MemEnv::WriteError(std::u16string_view line) {
     Errors.emplace_back(line);
 }

@@ -101,11 +101,13 @@ public:
     std::vector<std::u16string> Messages;   // ShowMessage texts
     std::vector<std::u16string> Broadcasts; // Broadcast names
     std::u16string Output;                  // WriteOutput texts, concatenated
+    std::string OutputBytes;                // WriteOutputBytes bytes, concatenated
     std::vector<std::u16string> Errors;     // WriteError lines
 
     // ---- platform::Env ---------------------------------------------------
     std::vector<std::u16string> Arguments(int argc, char** argv) override;
     void WriteOutput(std::u16string_view text) override;
+    void WriteOutputBytes(std::string_view bytes) override;
     void WriteError(std::u16string_view line) override;
     uint64_t NowMicros() override { return Clock; }
     void SleepForMicroseconds(uint64_t micros) override { Clock += micros; }

@@ -506,6 +506,80 @@ expect_stderr_empty version
 grep -q '^DBIniUpdater [0-9]' "$tmp/out/version.out" || fail "no version on standard output"
 [ -e "$tmp/docs/Quorvel" ] && fail "--version created the settings folder"
 
+# ---- options -------------------------------------------------------------------
+echo "== options"
+
+# run_tool_status NAME RC EXE [ARGS...]: as run_tool, for a run that is to
+# exit with RC.
+run_tool_status() {
+    local name=$1 want=$2 exe=$3
+    shift 3
+    case_name=$name
+    (cd "$tmp/work" &&
+        timeout -k 5 "${WINE_TESTS_RUN_TIMEOUT:-60}" "$wine" "$exe" "$@" \
+            >"$tmp/out/$name.out" 2>"$tmp/out/$name.err")
+    local rc=$?
+    [ "$rc" -eq "$want" ] || fail "exit code $rc, not $want (stderr: $(cat "$tmp/out/$name.err"))"
+}
+
+# --dry-run: the diff of an ANSI CRLF settings file reaches a redirected
+# standard output byte for byte (no line-end translation; the headers name
+# the file without its drive letter), the file and its
+# folder stay as they were (no lock file), and patch turns a copy of the file
+# into what the real run writes.
+reset_docs
+printf '%s' "$installer_dbs" >"$setup/newdbs.ini"
+lines before $'; caf\xe9' '[INFO]' 'DatabaseManager=0' '[DATABASES]' '0,Mine,0=C:\Data\mine.mdb,,5,1'
+write_user_ini "$before"
+run_tool dry-run "$tool" --dry-run
+expect_stderr_empty dry-run
+expect_text "$user_ini" "$before"
+expect_only_settings_file
+[ -e "$tmp/docs/Quorvel/.Quorvel.ini.lock" ] && fail "the dry run created the lock file"
+head -n 2 "$tmp/out/dry-run.out" | grep -c '^--- a/users/.*/Quorvel/Quorvel\.ini$\|^+++ b/users/.*/Quorvel/Quorvel\.ini$' |
+    grep -qx 2 || fail "diff headers: $(head -n 2 "$tmp/out/dry-run.out" | od -c | head -n 5)"
+printf '%s' "$before" >"$tmp/patched.ini"
+patch --quiet --batch "$tmp/patched.ini" -i "$tmp/out/dry-run.out" >/dev/null 2>&1 ||
+    fail "patch did not apply the dry run's diff"
+run_tool dry-run-real "$tool"
+expect_file "$tmp/patched.ini" "$user_ini"
+
+# A dry run that would turn the ANSI file into UTF-16LE (a folder name outside
+# the code page): the diff of the text in UTF-8, after a line that says so.
+reset_docs
+printf '%s' "$installer_dbs" >"$setup/newdbs.ini"
+lines before '[INFO]' 'DatabaseManager=1'
+write_user_ini "$before"
+run_tool dry-run-utf16 "$tool" --dry-run "$W\\work\\$other" 2
+expect_stderr_empty dry-run-utf16
+expect_text "$user_ini" "$before"
+head -n 1 "$tmp/out/dry-run-utf16.out" |
+    grep -q '^# C:\\users\\.*\\Quorvel\\Quorvel\.ini becomes UTF-16LE text: below is the diff' ||
+    fail "no note on UTF-16: $(head -n 1 "$tmp/out/dry-run-utf16.out")"
+grep -qF "+1,Stock,1=$W\\work\\$other\\data\\stock.mdb,Stock db,20,1"$'\r' "$tmp/out/dry-run-utf16.out" ||
+    fail "the UTF-16 dry run does not show the new line: $(cat "$tmp/out/dry-run-utf16.out")"
+
+# --check: the findings with the installer's Windows path, standard output
+# in CRLF as all text output; exit code 1 for an error.
+printf '[DATABASES]\r\n0,Sales,0=,0\r\n1,Broken,1=a,b,c\r\n' >"$setup/newdbs.ini"
+run_tool_status check 1 "$tool" --check
+expect_text "$tmp/out/check.out" "$W\\setup\\newdbs.ini:3: error: the value has 3 fields, neither 2 (,kind) nor 4 (path,detail,number,kind): a run passes the line over"$'\r\n'"1 error, 0 warnings"$'\r\n'
+
+# --exit-code and --log: a missing installer is an error; the log gets the
+# message with its UTC time, in CRLF lines.
+reset_docs
+rm -f "$setup/newdbs.ini" "$tmp/work/run.log"
+run_tool_status exit-code 1 "$tool" --exit-code --log "$W\\work\\run.log"
+expect_stderr exit-code "Error! Could not locate file: $W\\setup\\newdbs.ini"
+grep -qxE "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z Error! Could not locate file: .*\\\\setup\\\\newdbs\.ini"$'\r' \
+    "$tmp/work/run.log" || fail "log: $(od -c "$tmp/work/run.log" | head -n 5)"
+run_tool_status no-exit-code 0 "$tool" --log "$W\\work\\run.log"
+[ "$(grep -c 'Could not locate file' "$tmp/work/run.log")" = 2 ] || fail "the log was not appended to"
+
+# An unknown option is a usage error.
+run_tool_status bogus 2 "$tool" --bogus
+expect_text "$tmp/out/bogus.err" "DBIniUpdater: The following argument was not expected: --bogus"$'\r\n'"Try 'DBIniUpdater --help' for more information."$'\r\n'
+
 # ---- result ------------------------------------------------------------------
 end=$(date +%s)
 echo "== Windows part: build $((built - start)) s, prefix $((prefix_ready - built)) s," \

@@ -1,0 +1,41 @@
+// The Env a run is given: the system's, plus a count of the errors the run
+// reported and, with --log, a copy of every diagnostic in a log file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/ForwardingEnv.h"
+
+// "2024-05-17T09:03:07.250Z": the time in UTC, ISO 8601, to the millisecond.
+std::u16string FormatUtcTime(uint64_t microsSince1970);
+
+class CDiagnosticsEnv : public platform::ForwardingEnv {
+public:
+    explicit CDiagnosticsEnv(platform::Env& base);
+    ~CDiagnosticsEnv() override;
+
+    // Appends every line written to standard error from now on (error lines,
+    // the text of every message box with its "Error! ", the --verbose
+    // summary) to `path`, each after its UTC time. A log that cannot be
+    // opened or written is reported once on standard error and then left
+    // alone; the run goes on as it would without it.
+    void OpenLog(const std::u16string& path);
+
+    // An error that ends the run: one line "DBIniUpdater: <text>".
+    void ReportError(const std::u16string& text);
+    // How many errors were reported: message boxes and ReportError lines.
+    int Errors() const { return errors_; }
+
+    void WriteError(std::u16string_view line) override;
+    void ShowMessage(const std::u16string& text) override;
+
+private:
+    void Log(std::u16string_view line);
+    void LogFailed(const std::u16string& reason);
+
+    std::u16string logPath_;
+    std::unique_ptr<platform::WritableFile> log_;
+    int errors_ = 0;
+};
