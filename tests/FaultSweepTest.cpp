@@ -231,6 +231,7 @@ TEST_P(FaultSweep, EveryFailedCallLeavesTheOldOrTheNewFile) {
     const std::u16string installerPath = kInstaller;
 
     int cases = 0;
+    int endedOld = 0;
     for (const Kind& kind : kKinds) {
         for (int k = 1;; ++k) {
             if (k > static_cast<int>(reference.Trace.size())) {
@@ -274,6 +275,7 @@ TEST_P(FaultSweep, EveryFailedCallLeavesTheOldOrTheNewFile) {
                 EXPECT_TRUE(isOld) << "an I/O error must end the run before the commit";
             }
 
+            endedOld += isOld ? 1 : 0;
             if (isNew) {
                 EXPECT_EQ(out.Errors, reference.Errors);
                 EXPECT_EQ(out.Messages, reference.Messages);
@@ -296,9 +298,45 @@ TEST_P(FaultSweep, EveryFailedCallLeavesTheOldOrTheNewFile) {
             }
         }
     }
-    std::printf("[ FaultSweep ] %s: %d (kind, k) cases over %zu calls\n", s.Name, cases,
-                reference.Trace.size());
+    std::printf("[ FaultSweep ] %s: %d (kind, k) cases over %zu calls: %d ended with the old "
+                "file, %d with the new one\n",
+                s.Name, cases, reference.Trace.size(), endedOld, cases - endedOld);
     RecordProperty("cases", cases);
+}
+
+// A broadcast that fails comes after the commit: the file is the new one
+// either way; only a notification that cannot be set up is told.
+TEST(FaultSweepBroadcast, AFailedBroadcastLeavesTheNewFile) {
+    const struct {
+        const char* name;
+        platform::BroadcastResult answer;
+        std::vector<std::u16string> messages;
+    } cases[] = {
+        {"Sent", platform::BroadcastResult::Sent, {}},
+        {"SendFailed", platform::BroadcastResult::SendFailed, {}},
+        {"RegisterFailed",
+         platform::BroadcastResult::RegisterFailed,
+         {u"Could not register message notification!"}},
+    };
+    std::optional<std::string> sent;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemEnv env;
+        env.Documents = kDocuments;
+        env.SetFile(kInstaller, std::string(kInstallerDatabases) + kInstallerServers);
+        env.SetFile(kUserIni, UserFile("1"));
+        env.BroadcastAnswer = c.answer;
+        DBIniUpdaterMain({kExe}, env);
+        EXPECT_EQ(env.Broadcasts, std::vector<std::u16string>{u"VekDataViewModified"});
+        EXPECT_EQ(env.Messages, c.messages);
+        EXPECT_TRUE(env.Errors.empty());
+        ASSERT_TRUE(env.File(kUserIni));
+        EXPECT_NE(env.File(kUserIni), UserFile("1"));
+        if (!sent) {
+            sent = env.File(kUserIni);
+        }
+        EXPECT_EQ(env.File(kUserIni), sent);
+    }
 }
 
 // Another program removes the installer after the run found it and before it
