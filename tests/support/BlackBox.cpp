@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace blackbox {
 
@@ -62,9 +63,17 @@ std::vector<char*> NullTerminated(std::vector<std::string>& texts) {
 
 } // namespace
 
-RunResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
-                     const std::filesystem::path& cwd,
-                     const std::map<std::string, std::string>& env) {
+namespace {
+
+// A started child process whose outputs go to two temporary files.
+struct Child {
+    pid_t Pid = -1;
+    FILE* Out = nullptr;
+    FILE* Err = nullptr;
+};
+
+Child Spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
+            const std::filesystem::path& cwd, const std::map<std::string, std::string>& env) {
     std::vector<std::string> argvTexts{program.string()};
     argvTexts.insert(argvTexts.end(), args.begin(), args.end());
     std::vector<std::string> envTexts;
@@ -76,40 +85,99 @@ RunResult RunProgram(const std::filesystem::path& program, const std::vector<std
     const std::string programPath = program.string();
     const std::string dir = cwd.string();
 
-    FILE* out = std::tmpfile();
-    FILE* err = std::tmpfile();
-    if (out == nullptr || err == nullptr) {
+    Child child;
+    child.Out = std::tmpfile();
+    child.Err = std::tmpfile();
+    if (child.Out == nullptr || child.Err == nullptr) {
+        if (child.Out != nullptr) {
+            std::fclose(child.Out);
+        }
+        if (child.Err != nullptr) {
+            std::fclose(child.Err);
+        }
         throw std::runtime_error("tmpfile failed");
     }
     std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        std::fclose(out);
-        std::fclose(err);
+    child.Pid = ::fork();
+    if (child.Pid < 0) {
+        std::fclose(child.Out);
+        std::fclose(child.Err);
         throw std::runtime_error("fork failed");
     }
-    if (pid == 0) {
+    if (child.Pid == 0) {
         // Only async-signal-safe calls from here on.
         const int in = ::open("/dev/null", O_RDONLY);
-        if (in < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::dup2(fileno(out), STDOUT_FILENO) < 0 ||
-            ::dup2(fileno(err), STDERR_FILENO) < 0 || ::chdir(dir.c_str()) != 0) {
+        if (in < 0 || ::dup2(in, STDIN_FILENO) < 0 ||
+            ::dup2(fileno(child.Out), STDOUT_FILENO) < 0 ||
+            ::dup2(fileno(child.Err), STDERR_FILENO) < 0 || ::chdir(dir.c_str()) != 0) {
             ::_exit(126);
         }
         ::execve(programPath.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
+    return child;
+}
+
+// Waits for the child to end, unless it was waited for already (waitStatus
+// then holds its status), and collects its outputs.
+RunResult Finish(Child& child, int* waitStatus, bool reaped = false) {
+    int status = reaped ? *waitStatus : 0;
+    while (!reaped && ::waitpid(child.Pid, &status, 0) < 0) {
         if (errno != EINTR) {
             break;
         }
     }
     RunResult result;
     result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.Out = ReadAllFrom(out);
-    result.Err = ReadAllFrom(err);
-    std::fclose(out);
-    std::fclose(err);
+    result.Out = ReadAllFrom(child.Out);
+    result.Err = ReadAllFrom(child.Err);
+    std::fclose(child.Out);
+    std::fclose(child.Err);
+    if (waitStatus != nullptr) {
+        *waitStatus = status;
+    }
+    return result;
+}
+
+} // namespace
+
+RunResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                     const std::filesystem::path& cwd,
+                     const std::map<std::string, std::string>& env) {
+    Child child = Spawn(program, args, cwd, env);
+    return Finish(child, nullptr);
+}
+
+RunResult RunProgramKilledAfter(const std::filesystem::path& program,
+                                const std::vector<std::string>& args,
+                                const std::filesystem::path& cwd,
+                                const std::map<std::string, std::string>& env,
+                                std::chrono::microseconds killAfter, bool* killed) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + killAfter;
+    Child child = Spawn(program, args, cwd, env);
+    // Polls until the child ends or its time is up; while it has not been
+    // waited for, its id stays its own, so the signal cannot hit another.
+    int status = 0;
+    bool ended = false;
+    for (;;) {
+        const pid_t r = ::waitpid(child.Pid, &status, WNOHANG);
+        if (r == child.Pid) {
+            ended = true;
+            break;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            break;
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            deadline - now, std::chrono::milliseconds(1)));
+    }
+    if (!ended) {
+        ::kill(child.Pid, SIGKILL);
+    }
+    RunResult result = Finish(child, &status, ended);
+    *killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
     return result;
 }
 
