@@ -24,3 +24,5 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libdbus-1-dev)
 # its own, and the Windows cross compiler with Wine.
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev dbus-daemon dbus-bin
                g++-mingw-w64-x86-64 wine wine64)
+# The fuzz targets: clang with its libFuzzer and sanitizer run-times.
+FUZZ_PACKAGES=(clang libclang-rt-dev)
