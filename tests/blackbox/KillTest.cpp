@@ -5,8 +5,8 @@
 // first), half of them over its last stretch, where the commit happens. The next run that holds the
 // lock removes the temporary files that killed runs left.
 //
-// DBINI_KILL_TEST_KILLS sets the number of kills (default 200, 20 in a
-// sanitizer build); DBINI_KILL_TEST_SEED repeats the random moments of an
+// DBINI_KILL_TEST_KILLS sets the number of kills (default 200; 20 on a file
+// of 0.5 MB in a sanitizer build); DBINI_KILL_TEST_SEED repeats the random moments of an
 // earlier run (its seed is printed).
 #include <algorithm>
 #include <chrono>
@@ -32,13 +32,19 @@ using testutil::TempDir;
 using testutil::WriteBytes;
 
 #ifdef DBINI_SANITIZED
+// A sanitized run is several times slower: fewer kills on a smaller file.
 constexpr int kDefaultKills = 20;
+constexpr int kFolders = 60; // 6,000 database lines
+constexpr int kChangedFolders = 40;
+constexpr size_t kMinimumSize = size_t{400} << 10;
 #else
 constexpr int kDefaultKills = 200;
+constexpr int kFolders = 300; // 30,000 database lines
+constexpr int kChangedFolders = 200;
+constexpr size_t kMinimumSize = size_t{2} << 20;
 #endif
-constexpr int kFolders = 300;
-constexpr int kDatabasesPerFolder = 100; // 30,000 database lines
-constexpr int kChangedFolders = 200;     // one changed database in each
+constexpr int kDatabasesPerFolder = 100;
+// kChangedFolders: one changed database in each of the first folders.
 constexpr int kNewDatabases = 10;
 // An undisturbed run that takes this long is taken for a hang.
 constexpr auto kHangGuard = std::chrono::seconds(120);
@@ -171,58 +177,85 @@ TEST(KillTest, SettingsFileIsOldOrNewAfterEveryKill) {
                                                killed);
     };
 
-    // The new file and the run's duration, from undisturbed runs.
     const std::string oldBytes = UserSettings();
-    ASSERT_GT(oldBytes.size(), size_t{2} << 20);
-    std::string newBytes;
-    std::vector<std::chrono::microseconds> durations;
-    for (int i = 0; i < 3; ++i) {
+    ASSERT_GT(oldBytes.size(), kMinimumSize);
+    std::string newBytes; // what an undisturbed run makes of the old file
+
+    // How long a run takes: the median of the last few runs that ended by
+    // themselves. The machine may be shared, so the estimate follows it: runs
+    // that end before their signal count, and every few kills an undisturbed
+    // run measures again.
+    std::vector<std::chrono::microseconds> recent;
+    const auto remember = [&recent](std::chrono::microseconds took) {
+        recent.push_back(took);
+        if (recent.size() > 5) {
+            recent.erase(recent.begin());
+        }
+    };
+    const auto estimate = [&recent] {
+        std::vector<std::chrono::microseconds> sorted = recent;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[sorted.size() / 2];
+    };
+    const auto elapsedSince = [](std::chrono::steady_clock::time_point start) {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - start);
+    };
+    // An undisturbed run on the old file: it must make the new one.
+    const auto measure = [&] {
         WriteBytes(userIni, oldBytes);
         bool killed = false;
         const auto start = std::chrono::steady_clock::now();
         const RunResult r = run(kHangGuard, &killed);
-        const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
-            std::chrono::steady_clock::now() - start);
+        const auto took = elapsedSince(start);
         ASSERT_FALSE(killed) << "an undisturbed run did not end";
         ASSERT_EQ(r.ExitCode, 0);
         ASSERT_EQ(r.Err, "");
         const std::string bytes = ReadBytes(userIni);
         ASSERT_NE(bytes, oldBytes);
-        if (i == 0) {
+        if (newBytes.empty()) {
             newBytes = bytes;
         }
         ASSERT_EQ(bytes, newBytes) << "two undisturbed runs disagree";
-        durations.push_back(took);
+        remember(took);
+    };
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_NO_FATAL_FAILURE(measure());
     }
-    std::sort(durations.begin(), durations.end());
-    const std::chrono::microseconds duration = durations[1]; // the median
+    const std::chrono::microseconds firstEstimate = estimate();
 
     const int wanted = EnvInt("DBINI_KILL_TEST_KILLS", kDefaultKills);
     const unsigned seed = static_cast<unsigned>(
         EnvInt("DBINI_KILL_TEST_SEED", static_cast<int>(std::random_device{}())));
     std::mt19937 random(seed);
-    // Half of the kills anywhere in the run; the other half in its last
-    // stretch, where the tool writes the temporary file and renames it (the
-    // few milliseconds that decide between the old and the new file).
-    std::uniform_int_distribution<int64_t> anywhere(0, duration.count());
-    std::uniform_int_distribution<int64_t> nearTheEnd(duration.count() * 85 / 100,
-                                                      duration.count());
     int kills = 0;
     int leftOld = 0;
     int leftNew = 0;
     int endedFirst = 0; // runs that ended before their signal
     int leftTemp = 0;   // kills after which a temporary file lay beside the file
-    for (int attempt = 0; kills < wanted && attempt < 2 * wanted + 50; ++attempt) {
+    for (int attempt = 0; kills < wanted && attempt < 3 * wanted + 50; ++attempt) {
+        if (attempt % 25 == 24) {
+            ASSERT_NO_FATAL_FAILURE(measure());
+        }
+        // Half of the kills anywhere in the run; the other half in its last
+        // stretch, where the tool writes the temporary file and renames it
+        // (the few milliseconds that decide between the old and the new file).
+        const int64_t duration = estimate().count();
+        const std::chrono::microseconds after(
+            attempt % 2 == 0
+                ? std::uniform_int_distribution<int64_t>(0, duration)(random)
+                : std::uniform_int_distribution<int64_t>(duration * 85 / 100, duration)(random));
         WriteBytes(userIni, oldBytes);
-        const std::chrono::microseconds after(attempt % 2 == 0 ? anywhere(random)
-                                                               : nearTheEnd(random));
         bool killed = false;
+        const auto start = std::chrono::steady_clock::now();
         const RunResult r = run(after, &killed);
+        const auto took = elapsedSince(start);
         const std::string bytes = fs::exists(userIni) ? ReadBytes(userIni) : "<missing>";
         const bool isOld = bytes == oldBytes;
         const bool isNew = bytes == newBytes;
         if (!killed) {
             ++endedFirst;
+            remember(took);
             EXPECT_EQ(r.Err, "");
             EXPECT_TRUE(isNew) << "a run that ended by itself left another file";
             continue;
@@ -255,12 +288,13 @@ TEST(KillTest, SettingsFileIsOldOrNewAfterEveryKill) {
     EXPECT_EQ(ReadBytes(userIni), newBytes);
     EXPECT_EQ(Entries(userDir), (std::vector<std::string>{".Quorvel.ini.lock", "Quorvel.ini"}));
 
-    std::printf(
-        "[ KillTest ] %d kills over a run of %.3f s on %zu bytes (seed %u): %d left the old "
-        "file, %d the new one; %d left a temporary file; %d runs ended before their "
-        "signal; %zu stale temporary files before the last run\n",
-        kills, static_cast<double>(duration.count()) / 1e6, oldBytes.size(), seed, leftOld, leftNew,
-        leftTemp, endedFirst, staleBefore);
+    std::printf("[ KillTest ] %d kills over runs of %.3f s (at first; %.3f s at last) on %zu "
+                "bytes (seed %u): %d left the old file, %d the new one; %d left a temporary "
+                "file; %d runs ended before their signal; %zu stale temporary files before "
+                "the last run\n",
+                kills, static_cast<double>(firstEstimate.count()) / 1e6,
+                static_cast<double>(estimate().count()) / 1e6, oldBytes.size(), seed, leftOld,
+                leftNew, leftTemp, endedFirst, staleBefore);
     ::testing::Test::RecordProperty("kills", kills);
     ::testing::Test::RecordProperty("old", leftOld);
     ::testing::Test::RecordProperty("new", leftNew);
