@@ -18,10 +18,13 @@
 //   the later one; and except when an entry of the installer's DATABASES
 //   cannot be placed where its level says (a level below 0, or more than one
 //   below the last folder line before it): the first run passes it over, the
-//   second may find a match for it in the list it searches; and except when
-//   two of its database lines have the same number: each placed one removes
-//   the other, so the second run places the first anew and the order
-//   changes. None of these is checked.
+//   second may find a match for it in the list it searches; except when two
+//   of its database lines have the same number: each placed one removes the
+//   other, so the second run places the first anew and the order changes;
+//   and except when a database line and a directory line have the same path:
+//   the database takes the directory as its match and renames it, and the
+//   second run no longer finds the directory by its name. None of these is
+//   checked.
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -84,14 +87,17 @@ bool InstallerServersMatchEachOther(MemEnv& env) {
 
 // Whether every entry line that the merge takes from the installer has a
 // place (a level of 0, or at most one below the last folder line before it),
-// and no two of its databases have the same number.
-bool InstallerTreeIsWellFormed(MemEnv& env) {
-    std::set<uint32_t> numbers;
+// no two of its databases have the same number, and no two of its databases
+// and directories the same path.
+bool InstallerTreeIsWellFormed(MemEnv& env, const std::u16string& sourceDir) {
+    CDBIniUpdater updater(u"/setup/", sourceDir, u"newdbs.ini", env);
     TIniFile ini(kInstaller, env);
     TStringList lines;
     ini.ReadSectionValues(u"DATABASES", lines);
     TStringList keys;
     TStringList values;
+    std::set<uint32_t> numbers;
+    std::set<std::u16string> paths;
     int64_t lastFolder = -1;
     for (int i = 0; i < lines.Count(); ++i) {
         keys.SetDelimitedText(lines.Names(i));
@@ -99,20 +105,21 @@ bool InstallerTreeIsWellFormed(MemEnv& env) {
         if (keys.Count() < 2 || (values.Count() != 2 && values.Count() != 4)) {
             continue; // passed over by the merge
         }
-        const int32_t level = rtl::StrToIntDef(keys[0], 0);
-        if (level < 0 || level > lastFolder + 1) {
+        const SDBIniItem item = updater.ParseEntry(keys, values, updater.SourceDir);
+        if (item.Level < 0 || item.Level > lastFolder + 1) {
             return false;
         }
-        const int32_t kind = values.Count() == 4 ? rtl::StrToIntDef(values[3], Database)
-                                                 : rtl::StrToIntDef(values[1], Folder);
-        if (kind == Folder) {
-            lastFolder = level;
+        if (item.Kind == Folder) {
+            lastFolder = item.Level;
         }
-        if (kind == Database && values.Count() == 4) {
-            const uint32_t number = rtl::StrToUIntPrefix(values[2]);
-            if (number != 0 && !numbers.insert(number).second) {
-                return false;
-            }
+        if (item.Kind == Database && item.Number != 0 && !numbers.insert(item.Number).second) {
+            return false;
+        }
+        std::u16string path = item.Path;
+        env.LowerCase(path);
+        if ((item.Kind == Database || item.Kind == Directory) && !path.empty() &&
+            !paths.insert(path).second) {
+            return false;
         }
     }
     return true;
@@ -161,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Run(env, args);
     if (!env.Errors.empty() || !env.Messages.empty() || InstallerServersMatchEachOther(env) ||
-        !InstallerTreeIsWellFormed(env)) {
+        !InstallerTreeIsWellFormed(env, layout != nullptr ? u"/srv/source" : u"/setup/")) {
         return 0;
     }
     const std::optional<std::string> first = env.File(kUserIni);
