@@ -26,5 +26,7 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libdbus-1-dev libcli11-dev libd
 # .deb needs (dpkg-shlibdeps, file).
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev dbus-daemon dbus-bin
                g++-mingw-w64-x86-64 wine wine64 patch diffutils scdoc dpkg-dev file)
+# The fuzz targets: clang with its libFuzzer and sanitizer run-times.
+FUZZ_PACKAGES=(clang libclang-rt-dev)
 # What bench/compare.sh adds: the tool it compares with.
 BENCH_PACKAGES=(crudini)

@@ -80,6 +80,10 @@ void CDBIniUpdater::Run(int32_t forcedLayoutVersion) {
     for (int attempt = 0;; ++attempt) {
         openFiles_.clear();
         Tree.Clear();
+        // The installer was found a moment ago. Gone when it is read, it must
+        // end the run rather than pass for an installer without entries: the
+        // user's sections would be rewritten with nothing merged.
+        Ini(InstallerIniPath).MustExist();
 
         int32_t layoutVersion = 1;
         if (forcedLayoutVersion == 0) {

@@ -17,7 +17,7 @@ IniDocument& TIniFile::Document() {
     if (!document_) {
         std::string bytes;
         const platform::Status s = platform::ReadFileToString(env_, fileName_, &bytes, &info_);
-        if (s.IsNotFound()) {
+        if (s.IsNotFound() && !mustExist_) {
             document_ = std::make_unique<IniDocument>(fileName_, env_);
         } else if (!s.ok()) {
             throw EInOutError(u"Unable to read " + fileName_, s.Reason());

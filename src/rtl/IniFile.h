@@ -33,6 +33,10 @@ public:
     TIniFile& operator=(const TIniFile&) = delete;
 
     const std::u16string& FileName() const { return fileName_; }
+    // From now on a file that is missing when it is read raises EInOutError
+    // "Unable to read %s" with the system's reason, instead of reading as
+    // empty: for a file that has to be there.
+    void MustExist() { mustExist_ = true; }
     // The file's document, read on first use.
     IniDocument& Document();
 
@@ -71,6 +75,7 @@ public:
 private:
     std::u16string fileName_;
     platform::Env& env_;
+    bool mustExist_ = false;
     std::unique_ptr<IniDocument> document_;
     platform::FileInfo info_; // of the file as it was read
     // The bytes the last Serialize() gave, until they are committed.

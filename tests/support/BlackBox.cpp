@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace blackbox {
 
@@ -136,29 +138,40 @@ void Process::Kill(int signal) {
     }
 }
 
+bool Process::WaitFor(std::chrono::microseconds time) {
+    if (pid_ <= 0 || ended_) {
+        return true;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + time;
+    for (;;) {
+        const pid_t done = ::waitpid(pid_, &status_, WNOHANG);
+        if (done == pid_ || (done < 0 && errno != EINTR)) {
+            ended_ = true;
+            return true;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            deadline - now, std::chrono::milliseconds(1)));
+    }
+}
+
 RunResult Process::Wait() {
     RunResult result;
     if (pid_ <= 0) {
         return result;
     }
-    int status = 0;
-    const double deadline = started_ + options_.TimeoutSeconds;
-    for (;;) {
-        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-        if (done == pid_ || (done < 0 && errno != EINTR)) {
-            break;
-        }
-        if (Now() >= deadline) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-            break;
-        }
-        ::usleep(2000);
+    const double left = started_ + options_.TimeoutSeconds - Now();
+    if (!WaitFor(std::chrono::microseconds(static_cast<int64_t>(std::max(left, 0.0) * 1e6)))) {
+        ::kill(pid_, SIGKILL); // a hang
+        ::waitpid(pid_, &status_, 0);
     }
     result.Seconds = Now() - started_;
     pid_ = -1;
-    result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.Signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    result.ExitCode = WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+    result.Signal = WIFSIGNALED(status_) ? WTERMSIG(status_) : 0;
     result.Out = ReadAllFrom(out_);
     result.Err = ReadAllFrom(err_);
     return result;
@@ -168,6 +181,20 @@ RunResult RunProgram(const std::filesystem::path& program, const std::vector<std
                      const std::filesystem::path& cwd,
                      const std::map<std::string, std::string>& env, const RunOptions& options) {
     return Process(program, args, cwd, env, options).Wait();
+}
+
+RunResult RunProgramKilledAfter(const std::filesystem::path& program,
+                                const std::vector<std::string>& args,
+                                const std::filesystem::path& cwd,
+                                const std::map<std::string, std::string>& env,
+                                std::chrono::microseconds killAfter, bool* killed) {
+    Process process(program, args, cwd, env);
+    if (!process.WaitFor(killAfter)) {
+        process.Kill(SIGKILL); // it has not been waited for, so its id is still its own
+    }
+    RunResult result = process.Wait();
+    *killed = result.Signal == SIGKILL;
+    return result;
 }
 
 // ---- BusDaemon -------------------------------------------------------------

@@ -3,6 +3,7 @@
 // daemon, and a listener that counts the tool's broadcasts on that bus.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -56,10 +57,14 @@ public:
     Process& operator=(const Process&) = delete;
 
     void Kill(int signal);
+    // Waits at most `time` for it to end; true when it has.
+    bool WaitFor(std::chrono::microseconds time);
     RunResult Wait();
 
 private:
     int pid_ = -1;
+    bool ended_ = false;
+    int status_ = 0;
     FILE* out_ = nullptr;
     FILE* err_ = nullptr;
     RunOptions options_;
@@ -69,6 +74,15 @@ private:
 RunResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                      const std::filesystem::path& cwd,
                      const std::map<std::string, std::string>& env, const RunOptions& options = {});
+
+// The same, but the program gets SIGKILL once `killAfter` has passed since it
+// was started, unless it has ended by then. *killed tells whether the signal
+// ended it (ExitCode is then -1).
+RunResult RunProgramKilledAfter(const std::filesystem::path& program,
+                                const std::vector<std::string>& args,
+                                const std::filesystem::path& cwd,
+                                const std::map<std::string, std::string>& env,
+                                std::chrono::microseconds killAfter, bool* killed);
 
 // A private D-Bus session daemon, stopped when the object goes. With a listen
 // address ("unix:path=/x/bus") it listens there, else where the session
