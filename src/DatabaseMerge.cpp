@@ -419,7 +419,8 @@ struct CDatabaseMerge::Impl {
         while (powers.size() <= length) {
             powers.push_back(MulMod(powers.back(), kBase));
         }
-        for (const auto& [window, count] : scope.directoryLengths) {
+        for (const auto& lengthAndCount : scope.directoryLengths) {
+            const size_t window = lengthAndCount.first; // a lambda below takes it
             if (window > length) {
                 break;
             }

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "DBIniUpdater.h"
+#include "LineFields.h"
 #include "platform/Platform.h"
 #include "rtl/Convert.h"
 #include "rtl/Errors.h"
@@ -69,23 +70,17 @@ bool IsDecimal(const std::u16string& text) {
                        [](char16_t c) { return c >= u'0' && c <= u'9'; });
 }
 
-void SetUpSplitter(TStringList& list) {
-    list.StrictDelimiter = true;
-    list.Delimiter = u',';
-    list.QuoteChar = u'"';
-}
-
 class CDatabaseCheck {
 public:
     CDatabaseCheck(CDBIniUpdater& updater, std::vector<SCheckFinding>& out)
         : updater_(updater), out_(out) {
-        SetUpSplitter(keys_);
-        SetUpSplitter(values_);
+        linefields::SetUpSplitter(keys_);
+        linefields::SetUpSplitter(values_);
     }
 
     void Line(std::u16string_view key, std::u16string_view value, size_t line) {
-        keys_.SetDelimitedText(std::u16string(key));
-        values_.SetDelimitedText(std::u16string(value));
+        keys_.SetDelimitedText(key);
+        values_.SetDelimitedText(value);
         if (keys_.Count() < 2) {
             Error(line, u"the key has " + Fields(keys_.Count()) +
                             u", a database line needs level,name,index: a run passes the line "
@@ -282,13 +277,13 @@ class CServerCheck {
 public:
     CServerCheck(CDBIniUpdater& updater, std::vector<SCheckFinding>& out)
         : updater_(updater), out_(out) {
-        SetUpSplitter(keys_);
-        SetUpSplitter(values_);
+        linefields::SetUpSplitter(keys_);
+        linefields::SetUpSplitter(values_);
     }
 
     void Line(std::u16string_view key, std::u16string_view value, size_t line) {
-        keys_.SetDelimitedText(std::u16string(key));
-        values_.SetDelimitedText(std::u16string(value));
+        keys_.SetDelimitedText(key);
+        values_.SetDelimitedText(value);
         // What the run itself raises on this line, in its own words.
         std::u16string stop;
         try {

@@ -168,6 +168,21 @@ MemEnv::Node& MemEnv::NewNode(const std::u16string& path) {
     return node;
 }
 
+Status MemEnv::OpenOrCreate(const std::u16string& path, std::u16string* resolved) {
+    const auto p = Resolve(path);
+    if (!p || dirs_.count(*p) != 0) {
+        return Status::IOError(u"Is a directory");
+    }
+    if (dirs_.count(Parent(*p)) == 0) {
+        return NotFound();
+    }
+    if (files_.count(*p) == 0) {
+        NewNode(*p);
+    }
+    *resolved = *p;
+    return Status::OK();
+}
+
 std::u16string MemEnv::FullPath(const std::u16string& path) {
     return platform::NormalizePosixPath(path, CurrentDirectory);
 }
@@ -368,18 +383,12 @@ Status MemEnv::NewAppendableFile(const std::u16string& path,
     if (Fails(Step::NewAppendableFile)) {
         return Failure;
     }
-    const auto p = Resolve(path);
-    if (!p || dirs_.count(*p) != 0) {
-        return Status::IOError(u"Is a directory");
+    std::u16string p;
+    const Status s = OpenOrCreate(path, &p);
+    if (s.ok()) {
+        *file = std::make_unique<MemWriter>(*this, p);
     }
-    if (dirs_.count(Parent(*p)) == 0) {
-        return NotFound();
-    }
-    if (files_.count(*p) == 0) {
-        NewNode(*p);
-    }
-    *file = std::make_unique<MemWriter>(*this, *p);
-    return Status::OK();
+    return s;
 }
 
 Status MemEnv::ResolveLinks(const std::u16string& path, std::u16string* target) {
@@ -467,21 +476,16 @@ Status MemEnv::LockFile(const std::u16string& path, std::unique_ptr<platform::Fi
     if (Fails(Step::LockFile)) {
         return Failure;
     }
-    const auto p = Resolve(path);
-    if (!p || dirs_.count(*p) != 0) {
-        return Status::IOError(u"Is a directory");
+    std::u16string p;
+    const Status s = OpenOrCreate(path, &p);
+    if (!s.ok()) {
+        return s;
     }
-    if (dirs_.count(Parent(*p)) == 0) {
-        return NotFound();
-    }
-    if (locked_.count(*p) != 0) {
+    if (locked_.count(p) != 0) {
         return Status::Busy(u"locked by another process");
     }
-    if (files_.count(*p) == 0) {
-        NewNode(*p);
-    }
-    locked_.insert(*p);
-    *lock = std::make_unique<MemLock>(*this, *p);
+    locked_.insert(p);
+    *lock = std::make_unique<MemLock>(*this, p);
     return Status::OK();
 }
 

@@ -159,6 +159,9 @@ private:
     std::optional<std::u16string> Resolve(const std::u16string& path) const;
     static std::u16string Parent(const std::u16string& path);
     Node& NewNode(const std::u16string& path);
+    // The file at `path` (links followed), created empty when it is missing;
+    // its resolved path goes to *resolved.
+    platform::Status OpenOrCreate(const std::u16string& path, std::u16string* resolved);
 
     std::map<std::u16string, Node> files_;
     std::set<std::u16string> dirs_;

@@ -33,58 +33,18 @@ installer_lines=${MEASURE_INSTALLER_LINES:-10000}
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/wine-measure.XXXXXX") || exit 1
 tmp=$(cd "$tmp" && pwd -P)
-wineserver_pid=
+# shellcheck source=prefix.sh
+. "$root/tests/wine/prefix.sh"
 cleanup() {
     trap - EXIT INT TERM
-    if [ -n "$wineserver_pid" ]; then
-        wineserver -k >/dev/null 2>&1
-        for _ in 1 2 3 4 5 6 7 8 9 10; do
-            kill -0 "$wineserver_pid" 2>/dev/null || break
-            sleep 0.2
-        done
-        kill "$wineserver_pid" 2>/dev/null
-        wait "$wineserver_pid" 2>/dev/null
-        if [ -f "$tmp/prefix/wineserver" ]; then
-            local dir
-            dir=$(cat "$tmp/prefix/wineserver")
-            case $dir in wine-??????) rm -rf "/tmp/$dir" ;; esac
-        fi
-    fi
+    wine_prefix_stop
     rm -rf "$tmp"
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
-mkdir -p "$tmp/home" "$tmp/prefix" "$tmp/docs" "$tmp/setup" "$tmp/out"
-export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/.config XDG_DATA_HOME=$tmp/home/.local/share
-export XDG_CACHE_HOME=$tmp/home/.cache
-export WINEPREFIX=$tmp/prefix WINEDEBUG=-all WINEARCH=win64
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-export LC_ALL=C.UTF-8
-unset DISPLAY WAYLAND_DISPLAY LANG LANGUAGE
-wine=$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)
-if [ -x /usr/lib/wine/wine64 ]; then
-    wine=/usr/lib/wine/wine64
-fi
-
-echo "== Wine prefix in $tmp/prefix"
-wineserver -f -p >"$tmp/out/wineserver.out" 2>&1 &
-wineserver_pid=$!
-server_name=$(printf 'server-%x-%x' "0x$(stat -c %D "$tmp/prefix")" "$(stat -c %i "$tmp/prefix")")
-for _ in $(seq 100); do
-    if [ -f "$tmp/prefix/wineserver" ]; then
-        server_root=/tmp/$(cat "$tmp/prefix/wineserver")
-    else
-        server_root=/tmp/.wine-$(id -u)
-    fi
-    [ -S "$server_root/$server_name/socket" ] && break
-    sleep 0.1
-done
-"$wine" wineboot -i >"$tmp/out/wineboot.out" 2>&1 || { echo "wineboot -i failed" >&2; exit 1; }
-profile=$(find "$tmp/prefix/drive_c/users" -mindepth 1 -maxdepth 1 ! -name Public | head -n 1)
-[ -n "$profile" ] || { echo "no user profile in the prefix" >&2; exit 1; }
-rm -rf "$profile/Documents"
-ln -s "$tmp/docs" "$profile/Documents"
+mkdir -p "$tmp/setup"
+wine_prefix_start || exit 1
 
 # ---- the files -----------------------------------------------------------------
 cp "$exe" "$tmp/setup/DBIniUpdater.exe"
