@@ -14,6 +14,7 @@ namespace {
 constexpr char16_t kUserFolderName[] = u"Quorvel";
 constexpr char16_t kUserFileName[] = u"Quorvel.ini";
 constexpr char16_t kChangeMessage[] = u"VekDataViewModified";
+constexpr char16_t kBackupSuffix[] = u".bak";
 constexpr char16_t kLockedTooLong[] = u"another update of this file did not finish within 10 s";
 
 } // namespace
@@ -57,13 +58,17 @@ std::unique_ptr<platform::FileLock> CDBIniUpdater::LockUserSettings() {
         platform::DirectoryOf(System, target) + u"." + platform::NameOf(System, target) + u".lock";
     std::unique_ptr<platform::FileLock> lock;
     s = platform::LockFileWithin(System, lockPath, kLockTimeoutMicros, &lock);
-    if (!s.ok()) {
-        throw EInOutError(u"Unable to lock " + UserIniPath,
-                          s.IsBusy() ? kLockedTooLong : s.Reason());
+    if (s.IsBusy()) {
+        throw EInOutError(u"Unable to lock " + UserIniPath, kLockedTooLong);
     }
-    // Only a run that holds the lock writes temporary files beside the file:
-    // any there now belong to a run that was killed.
+    if (!s.ok()) {
+        throw EInOutError(u"Unable to lock " + (s.Subject().empty() ? lockPath : s.Subject()),
+                          s.Reason());
+    }
+    // Only a run that holds the lock writes temporary files beside the file
+    // and its backup: any there now belong to a run that was killed.
     platform::RemoveStaleTempFiles(System, target);
+    platform::RemoveStaleTempFiles(System, UserIniPath + kBackupSuffix);
     return lock;
 }
 
@@ -71,14 +76,19 @@ void CDBIniUpdater::Run(int32_t forcedLayoutVersion) {
     if (!LocateUserSettings()) {
         return;
     }
-    if (!System.FileExists(InstallerIniPath)) {
+    // The installer may have been read already, before the run gave up its
+    // rights (the entry point); it is never written, so it is kept.
+    const auto installer = openFiles_.find(InstallerIniPath);
+    const bool installerRead = installer != openFiles_.end() && installer->second->Loaded() &&
+                               installer->second->Document().Existed();
+    if (!installerRead && !System.FileExists(InstallerIniPath)) {
         System.ShowMessage(u"Could not locate file: " + InstallerIniPath);
         return;
     }
     const std::unique_ptr<platform::FileLock> lock = Options.DryRun ? nullptr : LockUserSettings();
 
     for (int attempt = 0;; ++attempt) {
-        openFiles_.clear();
+        std::erase_if(openFiles_, [&](const auto& file) { return file.first != InstallerIniPath; });
         Tree.Clear();
         // The installer was found a moment ago. Gone when it is read, it must
         // end the run rather than pass for an installer without entries: the
@@ -123,11 +133,18 @@ void CDBIniUpdater::Run(int32_t forcedLayoutVersion) {
             takePreview();
         } else {
             if (Options.Backup && user.Document().Existed() && user.HasChanges()) {
-                const platform::Status s =
-                    platform::WriteFileAtomically(System, UserIniPath + u".bak",
-                                                  user.Document().Original(), nullptr, UserIniPath);
+                // The backup is the tool's own file: a link in its place is
+                // replaced, never written through, and it takes the settings
+                // file's access, never that of an older backup.
+                const std::u16string backup = UserIniPath + kBackupSuffix;
+                platform::WriteOptions options;
+                options.AccessFrom = UserIniPath;
+                options.FollowLinks = false;
+                const platform::Status s = platform::WriteFileAtomically(
+                    System, backup, user.Document().Original(), options);
                 if (!s.ok()) {
-                    throw EIniFileException(u"Unable to write to " + UserIniPath + u".bak",
+                    throw EIniFileException(u"Unable to write to " +
+                                                (s.Subject().empty() ? backup : s.Subject()),
                                             s.Reason());
                 }
             }
@@ -136,7 +153,9 @@ void CDBIniUpdater::Run(int32_t forcedLayoutVersion) {
                 continue; // start again from what the other program wrote
             }
             if (!s.ok()) {
-                throw EIniFileException(u"Unable to write to " + UserIniPath, s.Reason());
+                throw EIniFileException(u"Unable to write to " +
+                                            (s.Subject().empty() ? UserIniPath : s.Subject()),
+                                        s.Reason());
             }
             if (Options.KeepPreview) {
                 takePreview();

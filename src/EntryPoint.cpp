@@ -147,7 +147,7 @@ size_t KeyLines(rtl::IniDocument& document, std::u16string_view section) {
 // current layout writes without a merge has its counts read off the lines
 // (RunSummary.h).
 void PrintSummary(CDBIniUpdater& updater, const SCommandLine& cl, int32_t forcedLayout,
-                  platform::Env& env) {
+                  const std::u16string& account, platform::Env& env) {
     const SPreview& p = updater.Preview;
     const bool old = updater.LayoutVersion == 0;
     std::u16string layout = old ? u"old layout" : u"current layout";
@@ -156,6 +156,7 @@ void PrintSummary(CDBIniUpdater& updater, const SCommandLine& cl, int32_t forced
     env.WriteError(u"Installer: " + updater.InstallerIniPath + u" (source folder " +
                    updater.SourceDir + u")");
     env.WriteError(u"Settings file: " + updater.UserIniPath + u" (" + layout + u")");
+    env.WriteError(u"Account: " + account);
     if (old) {
         const SMergeReport::SDatabases& d = updater.LastMerge.Databases;
         env.WriteError(FormatSectionCounts(
@@ -221,7 +222,7 @@ void ShowMode(CDBIniUpdater& updater, const SCommandLine& cl, CDiagnosticsEnv& e
 }
 
 void RunMode(CDBIniUpdater& updater, const SCommandLine& cl, int32_t forcedLayout,
-             CDiagnosticsEnv& env) {
+             const std::u16string& account, CDiagnosticsEnv& env) {
     std::exception_ptr error;
     try {
         updater.Run(forcedLayout);
@@ -232,7 +233,7 @@ void RunMode(CDBIniUpdater& updater, const SCommandLine& cl, int32_t forcedLayou
         PrintPreview(updater, env);
     }
     if (cl.Verbose && updater.Preview.Taken) {
-        PrintSummary(updater, cl, forcedLayout, env);
+        PrintSummary(updater, cl, forcedLayout, account, env);
     }
     if (error) {
         std::rethrow_exception(error);
@@ -266,6 +267,26 @@ int Execute(const std::vector<std::u16string>& args, const SCommandLine& cl, CDi
         const int32_t forcedLayout =
             cl.Positional.size() >= 2 ? rtl::StrToIntDef(cl.Positional[1], 0) : 0;
 
+        // A run with more rights than the owner of the settings (root over a
+        // user's home) reads the installer with them, then works as that
+        // owner before it touches anything of theirs. A failed read is left
+        // to the run, which reports it in its order.
+        std::u16string account;
+        if (cl.Mode != EMode::Check) {
+            if (env.FileExists(installer)) {
+                try {
+                    TIniFile& ini = updater.Ini(installer);
+                    ini.MustExist();
+                    (void)ini.Document();
+                } catch (const rtl::Exception&) {
+                }
+            }
+            const platform::Status s = env.WorkAsOwnerOf(updater.Options.SettingsPath, &account);
+            if (!s.ok()) {
+                throw EInOutError(u"Unable to work as the owner of " + s.Subject(), s.Reason());
+            }
+        }
+
         switch (cl.Mode) {
         case EMode::Check:
             status = CheckMode(updater, cl, env);
@@ -274,7 +295,7 @@ int Execute(const std::vector<std::u16string>& args, const SCommandLine& cl, CDi
             ShowMode(updater, cl, env);
             break;
         default:
-            RunMode(updater, cl, forcedLayout, env);
+            RunMode(updater, cl, forcedLayout, account, env);
             break;
         }
     } catch (...) {

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <random>
+#include <string>
+
+#include "rtl/Encoding.h"
 
 namespace platform {
 
@@ -126,23 +129,31 @@ Status CheckUnchanged(Env& env, const std::u16string& path, const FileVersion& e
 }
 
 Status WriteFileAtomically(Env& env, const std::u16string& path, std::string_view data,
-                           const FileVersion* expected, const std::u16string& like) {
-    std::u16string target;
-    Status s = env.ResolveLinks(path, &target);
-    if (!s.ok()) {
-        return s;
+                           const WriteOptions& options) {
+    std::u16string target = path;
+    Status s;
+    if (options.FollowLinks) {
+        s = env.ResolveLinks(path, &target);
+        if (!s.ok()) {
+            return s;
+        }
     }
     FileInfo info;
     s = env.GetFileInfo(target, &info);
-    if (s.ok() && info.ReadOnly) {
+    if (!s.ok() && !s.IsNotFound()) {
+        if (options.FollowLinks) {
+            return s;
+        }
+        s = Status::NotFound({}); // a link that is about to be replaced
+    }
+    if (s.ok() && info.ReadOnly && options.FollowLinks) {
         return Status::IOError(kReadOnly);
     }
-    if (!s.ok() && !s.IsNotFound()) {
-        return s;
-    }
+    const bool existed = s.ok();
 
-    // An existing file keeps its own permissions; a new one gets `like`'s.
-    const std::u16string& model = s.ok() || like.empty() ? target : like;
+    const std::u16string& model = !options.AccessFrom.empty() ? options.AccessFrom
+                                  : existed && info.IsRegular ? target
+                                                              : options.AccessFrom;
     std::unique_ptr<WritableFile> file;
     std::u16string temp;
     for (int attempt = 0;; ++attempt) {
@@ -152,9 +163,14 @@ Status WriteFileAtomically(Env& env, const std::u16string& path, std::string_vie
             break;
         }
         if (!s.IsAlreadyExists() || attempt == 9) {
+            if (s.Subject().empty()) {
+                const std::u16string dir = DirectoryOf(env, target);
+                return std::move(s).WithSubject(dir.empty() ? u"." : dir);
+            }
             return s;
         }
     }
+    const std::u16string notKept = file->AccessNotKept();
     s = file->Append(data);
     if (s.ok()) {
         s = file->Sync();
@@ -164,14 +180,26 @@ Status WriteFileAtomically(Env& env, const std::u16string& path, std::string_vie
         s = closed;
     }
     file.reset();
-    if (s.ok() && expected != nullptr) {
-        s = CheckUnchanged(env, target, *expected);
+    if (s.ok() && options.Expected != nullptr) {
+        s = CheckUnchanged(env, target, *options.Expected);
     }
     if (s.ok()) {
         s = env.ReplaceFile(temp, target);
     }
     if (!s.ok()) {
         env.RemoveFile(temp);
+        return s;
+    }
+    if (!notKept.empty()) {
+        env.WriteError(u"DBIniUpdater: warning: " + target + u": " + notKept);
+    }
+    if (options.FollowLinks && existed && info.IsRegular && info.Links > 1) {
+        const uint64_t others = info.Links - 1;
+        env.WriteError(u"DBIniUpdater: warning: " + target + u" had " +
+                       rtl::Utf8ToUtf16(std::to_string(others)) +
+                       (others == 1 ? u" other name (a hard link), which keeps"
+                                    : u" other names (hard links), which keep") +
+                       u" the old content");
     }
     return s;
 }

@@ -36,17 +36,32 @@ struct FileVersion {
 // modification time and bytes, or still missing); Changed when it is not.
 Status CheckUnchanged(Env& env, const std::u16string& path, const FileVersion& expected);
 
+// How WriteFileAtomically replaces a file.
+struct WriteOptions {
+    // The file must still be this (CheckUnchanged) just before the rename,
+    // else Changed and nothing is replaced.
+    const FileVersion* Expected = nullptr;
+    // The file whose access (owner, group, permissions, ACL and extended
+    // attributes; on Windows attributes and security descriptor) the new file
+    // takes. Empty: the file it replaces, or what a new file gets.
+    std::u16string AccessFrom;
+    // A symbolic link at `path` stays a link and its final target is
+    // replaced. False, for the tool's own files (the backup): the link itself
+    // is replaced, never followed, and the read-only check is left out.
+    bool FollowLinks = true;
+};
+
 // Replaces the file at `path` with `data`, atomically: the bytes go to a new
-// temporary file beside it (with its permissions or attributes), are flushed
-// to the disk and renamed over it, so a crash at any moment leaves the old
-// file or the new one. A symbolic link stays a link and its final target is
-// replaced. A file the user may not write is refused (kReadOnly). With
-// `expected`, the file must still be what was read just before the rename
-// (CheckUnchanged), else Changed and nothing is replaced. On any failure the
-// temporary file is removed and the old file stays whole. `like`, when given,
-// names the file whose permissions or attributes a new file gets instead.
+// temporary file beside it (created without following a link, with the
+// access the options name), are flushed to the disk and renamed over it, so
+// a crash at any moment leaves the old file or the new one. A file the user
+// may not write is refused (kReadOnly). On any failure the temporary file is
+// removed and the old file stays whole; a folder in which no file can be
+// created is the failure's Subject. After the rename, one warning line each
+// on standard error when the new file could not keep its owner and when the
+// old file had other names (hard links), which keep the old content.
 Status WriteFileAtomically(Env& env, const std::u16string& path, std::string_view data,
-                           const FileVersion* expected = nullptr, const std::u16string& like = {});
+                           const WriteOptions& options = {});
 
 // The name of a temporary file for `target` (".<name>.dbini-<16 hex>.tmp" in
 // its folder), and whether a name in that folder is one of them.

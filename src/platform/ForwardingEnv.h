@@ -23,6 +23,9 @@ public:
     char16_t Separator() const override { return base_.Separator(); }
     std::u16string FullPath(const std::u16string& path) override { return base_.FullPath(path); }
     Status DocumentsFolder(std::u16string* path) override { return base_.DocumentsFolder(path); }
+    Status WorkAsOwnerOf(const std::u16string& settings, std::u16string* account) override {
+        return base_.WorkAsOwnerOf(settings, account);
+    }
     bool FileExists(const std::u16string& path) override { return base_.FileExists(path); }
     bool DirectoryExists(const std::u16string& path) override {
         return base_.DirectoryExists(path);

@@ -48,6 +48,14 @@ public:
     bool IsChanged() const { return code_ == Code::Changed; }
     // Why it failed, e.g. "No space left on device"; empty on success.
     const std::u16string& Reason() const { return reason_; }
+    // The file or folder the failure is about, when it is not the one the
+    // caller named (the folder in which no file could be created, a lock
+    // file); empty otherwise.
+    const std::u16string& Subject() const { return subject_; }
+    Status WithSubject(std::u16string subject) && {
+        subject_ = std::move(subject);
+        return std::move(*this);
+    }
 
 private:
     enum class Code : uint8_t { OK, NotFound, AlreadyExists, IOError, Busy, Changed };
@@ -55,11 +63,15 @@ private:
 
     Code code_ = Code::OK;
     std::u16string reason_;
+    std::u16string subject_;
 };
 
 // Reasons that both backends give in their own words.
 inline constexpr char16_t kNotRegularFile[] = u"not a regular file";
 inline constexpr char16_t kDanglingLink[] = u"dangling symbolic link";
+// A lock, temporary or backup file whose name is a symbolic link (or a
+// junction): it is never written through.
+inline constexpr char16_t kIsLink[] = u"a symbolic link";
 
 // What the system tells of a file, following symbolic links.
 struct FileInfo {
@@ -72,6 +84,7 @@ struct FileInfo {
     uint64_t Inode = 0;
     uint64_t Size = 0;
     int64_t ModifiedNs = 0; // last modification, in the system's own epoch
+    uint64_t Links = 1;     // how many names (hard links) the file has
 
     // The same file in the same version, as far as its metadata tells.
     bool SameVersionAs(const FileInfo& other) const {
@@ -97,9 +110,15 @@ public:
     // Pushes the written bytes to the disk (fsync, FlushFileBuffers).
     virtual Status Sync() = 0;
     virtual Status Close() = 0;
+    // What of its model's access a new file could not take (see
+    // Env::NewWritableFile), as a clause for a warning: "it belonged to alice
+    // (uid 1001) and now belongs to bob (uid 1002); its group is kept".
+    // Empty when everything was kept.
+    virtual std::u16string AccessNotKept() const { return {}; }
 };
 
-// An exclusive lock on a file; released when the object goes.
+// An exclusive lock on a file; released when the object goes, and the lock
+// file removed just before (see Env::LockFile).
 class FileLock {
 public:
     virtual ~FileLock() = default;
@@ -143,6 +162,23 @@ public:
     // an error when what would tell it cannot be read.
     virtual Status DocumentsFolder(std::u16string* path) = 0;
 
+    // ---- the account ---------------------------------------------------
+    // A run with more rights than the owner of the settings gives them up
+    // for good and works as that owner from here on, so that the system's
+    // own access checks apply to everything it does to the owner's files
+    // (no link or folder of theirs can lead it anywhere they could not go
+    // themselves), and whatever it creates belongs to them. On POSIX that is
+    // an effective user root while the settings belong to another account:
+    // the owner of `settings` (a settings file named on the command line; of
+    // its folder while it does not exist), or of the home folder when
+    // `settings` is empty. Supplementary groups, group and user ids are
+    // switched; the account's own groups when it has an entry in the user
+    // database, else only the group of what it owns. Elsewhere, or when the
+    // run already works as that account, nothing changes. *account describes
+    // the account the run works as, switched or not ("alice (uid 1001, gid
+    // 1001)").
+    virtual Status WorkAsOwnerOf(const std::u16string& settings, std::u16string* account) = 0;
+
     // ---- files ---------------------------------------------------------
     virtual bool FileExists(const std::u16string& path) = 0; // not a directory
     virtual bool DirectoryExists(const std::u16string& path) = 0;
@@ -153,12 +189,21 @@ public:
     // check on the opened handle. *info describes the file that was opened.
     virtual Status NewSequentialFile(const std::u16string& path,
                                      std::unique_ptr<SequentialFile>* file, FileInfo* info) = 0;
-    // Creates a new file; AlreadyExists when one is there. When `like` names an
-    // existing file, the new one gets its permissions (and, as root, its
-    // owner) or its attributes; otherwise what a new file gets.
+    // Creates a new file; AlreadyExists when anything (a symbolic link
+    // included, which is never followed) is there. When `like` names an
+    // existing regular file, the new one takes its access: owner, group,
+    // permission bits, POSIX ACL and extended attributes (Windows: its
+    // attributes and security descriptor); otherwise what a new file gets.
+    // An owner that this account may not give a file to is reported by
+    // WritableFile::AccessNotKept (the group is kept where it can be); any
+    // other part that cannot be copied is an error about `like` (Subject),
+    // and the new file is removed.
     virtual Status NewWritableFile(const std::u16string& path, const std::u16string& like,
                                    std::unique_ptr<WritableFile>* file) = 0;
-    // Opens a file for appending, creating it when it is missing.
+    // Opens a regular file for appending, creating it when it is missing.
+    // Anything else (a FIFO, a device, a folder) is refused (kNotRegularFile)
+    // without blocking. A run with more rights than the user (root) does not
+    // follow a symbolic link at `path` that belongs to another account.
     virtual Status NewAppendableFile(const std::u16string& path,
                                      std::unique_ptr<WritableFile>* file) = 0;
     // Where a replacement of `path` has to go: a symbolic link resolves to
@@ -171,8 +216,14 @@ public:
     virtual Status RemoveFile(const std::u16string& path) = 0;
     // The names of a folder's entries (no "." or "..").
     virtual Status GetChildren(const std::u16string& dir, std::vector<std::u16string>* names) = 0;
-    // Takes an exclusive advisory lock on `path`, creating the file when it
-    // is missing. Busy, at once, when another process holds it.
+    // Takes an exclusive lock on `path`, creating the file (private to this
+    // account) when it is missing. Busy, at once, when another process holds
+    // it. A symbolic link at `path` is never followed (kIsLink), and only a
+    // regular file will do. The lock file exists only while it is held: the
+    // lock removes it just before it is released, and a lock file that a
+    // killed run left behind is taken over (POSIX: once locked, the path
+    // must still name the locked file, else it starts again; one it may not
+    // open is removed and made anew). Errors name the lock file (Subject).
     virtual Status LockFile(const std::u16string& path, std::unique_ptr<FileLock>* lock) = 0;
 
     // ---- user interface ------------------------------------------------

@@ -11,10 +11,20 @@
 // has no time limit for connecting and authenticating, and a bus that does
 // not answer (a stopped daemon, a TCP address whose host is gone) must not
 // hold up the setup program that runs this tool.
+//
+// A run as root over another account's settings (a setup or an administrator
+// looping over homes) works as that account (WorkAsOwnerOf), so the kernel's
+// own checks stop every link or folder of theirs that points elsewhere. The
+// files the tool makes for itself (lock, temporary files, backup) are
+// created without following a link, and a replaced file keeps its owner,
+// group, mode, ACL and extended attributes (libacl, libattr), as cp -a does.
+#include <acl/libacl.h>
+#include <attr/libattr.h>
 #include <dbus/dbus.h>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <locale.h>
 #include <poll.h>
 #include <pwd.h>
@@ -92,7 +102,11 @@ public:
         fd_ = -1;
         return fd >= 0 ? ::close(fd) : 0;
     }
-    void Reset() { (void)Close(); }
+    // Closes it and takes `fd` in its place.
+    void Reset(int fd = -1) {
+        (void)Close();
+        fd_ = fd;
+    }
     // Gives the descriptor up to a new owner.
     int Release() {
         const int fd = fd_;
@@ -112,6 +126,41 @@ void FillInfo(const struct stat& st, FileInfo* info) {
     info->Size = static_cast<uint64_t>(st.st_size);
     info->ModifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
                        static_cast<int64_t>(st.st_mtim.tv_nsec);
+    info->Links = static_cast<uint64_t>(st.st_nlink);
+}
+
+// "alice (uid 1001)", or "uid 4242" for an id without a name.
+std::string UserName(uid_t uid) {
+    const std::string id = "uid " + std::to_string(uid);
+    const passwd* entry = ::getpwuid(uid);
+    return entry != nullptr && entry->pw_name != nullptr
+               ? std::string(entry->pw_name) + " (" + id + ")"
+               : id;
+}
+std::string GroupName(gid_t gid) {
+    const std::string id = "gid " + std::to_string(gid);
+    const group* entry = ::getgrgid(gid);
+    return entry != nullptr && entry->gr_name != nullptr
+               ? std::string(entry->gr_name) + " (" + id + ")"
+               : id;
+}
+// "alice (uid 1001, gid 1001)", "uid 4242 (gid 4242)".
+std::string AccountName(uid_t uid, gid_t gid) {
+    const std::string ids = "gid " + std::to_string(gid);
+    const passwd* entry = ::getpwuid(uid);
+    return entry != nullptr && entry->pw_name != nullptr
+               ? std::string(entry->pw_name) + " (uid " + std::to_string(uid) + ", " + ids + ")"
+               : "uid " + std::to_string(uid) + " (" + ids + ")";
+}
+
+// The folder part of a native path without its last '/' ("." for a bare
+// name, "/" for a name at the root), and the name after it.
+std::pair<std::string, std::string> SplitPath(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return {".", path};
+    }
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
 // Writes all of `bytes` to a descriptor.
@@ -154,7 +203,9 @@ private:
 
 class PosixWritableFile final : public WritableFile {
 public:
-    explicit PosixWritableFile(int fd) : fd_(fd) {}
+    explicit PosixWritableFile(int fd, std::u16string notKept = {})
+        : fd_(fd), notKept_(std::move(notKept)) {}
+    std::u16string AccessNotKept() const override { return notKept_; }
 
     Status Append(std::string_view bytes) override {
         return fd_.Valid() ? WriteAll(fd_.Get(), bytes) : Error(EBADF);
@@ -174,15 +225,29 @@ public:
 
 private:
     Descriptor fd_;
+    std::u16string notKept_;
 };
 
+// The lock file exists only while it is locked: it is removed (when its name
+// still names it) before the lock goes with the descriptor, so whoever
+// waited on it finds it gone and starts anew on a new one.
 class PosixFileLock final : public FileLock {
 public:
-    explicit PosixFileLock(int fd) : fd_(fd) {}
-    // Closing the descriptor releases the lock.
+    PosixFileLock(int dir, std::string name, int fd) : dir_(dir), name_(std::move(name)), fd_(fd) {}
+    ~PosixFileLock() override {
+        struct stat held {
+        }, named{};
+        if (::fstat(fd_.Get(), &held) == 0 &&
+            ::fstatat(dir_.Get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            (void)::unlinkat(dir_.Get(), name_.c_str(), 0);
+        }
+    }
 
 private:
-    Descriptor fd_;
+    Descriptor dir_;
+    std::string name_;
+    Descriptor fd_; // closed last: closing it releases the lock
 };
 
 std::string ReadLink(const char* path) {
@@ -548,6 +613,7 @@ public:
         return NormalizePosixPath(path, cwd);
     }
     Status DocumentsFolder(std::u16string* path) override;
+    Status WorkAsOwnerOf(const std::u16string& settings, std::u16string* account) override;
 
     // ---- files ---------------------------------------------------------
     bool FileExists(const std::u16string& path) override {
@@ -609,11 +675,37 @@ public:
         if (!native) {
             return BadPath();
         }
-        const int fd = ::open(native->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-        if (fd < 0) {
+        // A root run does not follow a link that another account planted (the
+        // rule of the kernel's protected_symlinks, wherever the log is).
+        int noFollow = O_NOFOLLOW;
+        struct stat st {};
+        if (::lstat(native->c_str(), &st) == 0) {
+            if (S_ISLNK(st.st_mode)) {
+                if (::geteuid() == 0 && st.st_uid != 0) {
+                    return Status::IOError(u"a symbolic link that belongs to another account");
+                }
+                noFollow = 0;
+                if (::stat(native->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+                    return Status::IOError(kNotRegularFile);
+                }
+            } else if (!S_ISREG(st.st_mode)) {
+                return Status::IOError(kNotRegularFile); // not even opened
+            }
+        }
+        // O_NONBLOCK: what turns into a FIFO meanwhile cannot hold the run.
+        Descriptor fd(::open(
+            native->c_str(),
+            O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | noFollow, 0666));
+        if (!fd.Valid()) {
             return Error(errno);
         }
-        *file = std::make_unique<PosixWritableFile>(fd);
+        if (::fstat(fd.Get(), &st) != 0) {
+            return Error(errno);
+        }
+        if (!S_ISREG(st.st_mode)) {
+            return Status::IOError(kNotRegularFile);
+        }
+        *file = std::make_unique<PosixWritableFile>(fd.Release());
         return Status::OK();
     }
     Status ResolveLinks(const std::u16string& path, std::u16string* target) override;
@@ -644,27 +736,7 @@ public:
         ::closedir(d);
         return Status::OK();
     }
-    Status LockFile(const std::u16string& path, std::unique_ptr<FileLock>* lock) override {
-        const auto native = Native(path);
-        if (!native) {
-            return BadPath();
-        }
-        Descriptor fd(::open(native->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
-        if (!fd.Valid()) {
-            return Error(errno);
-        }
-        while (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            if (errno == EWOULDBLOCK) {
-                return Status::Busy(u"locked by another process");
-            }
-            return Error(errno);
-        }
-        *lock = std::make_unique<PosixFileLock>(fd.Release());
-        return Status::OK();
-    }
+    Status LockFile(const std::u16string& path, std::unique_ptr<FileLock>* lock) override;
 
     // ---- text ----------------------------------------------------------
     std::u16string DecodeNative(std::string_view bytes) override { return rtl::Utf8ToUtf16(bytes); }
@@ -709,6 +781,76 @@ Status PosixEnv::DocumentsFolder(std::u16string* path) {
     return Status::OK();
 }
 
+Status PosixEnv::WorkAsOwnerOf(const std::u16string& settings, std::u16string* account) {
+    const auto done = [&] {
+        *account = rtl::Utf8ToUtf16(AccountName(::geteuid(), ::getegid()));
+        return Status::OK();
+    };
+    if (::geteuid() != 0) {
+        return done();
+    }
+    // Whose settings these are: the owner of the home folder, or of the
+    // settings file named (of its folder while it does not exist). A link
+    // counts as its owner's, unless root made it: then where it leads.
+    std::string subject;
+    struct stat st {};
+    int found = -1;
+    if (settings.empty()) {
+        subject = HomeDirectory();
+        if (subject.empty()) {
+            return done();
+        }
+        found = ::stat(subject.c_str(), &st);
+    } else {
+        const auto native = Native(settings);
+        if (!native) {
+            return BadPath();
+        }
+        subject = *native;
+        found = ::lstat(subject.c_str(), &st);
+        if (found != 0 && errno == ENOENT) {
+            subject = SplitPath(subject).first;
+            found = ::lstat(subject.c_str(), &st);
+        }
+        if (found == 0 && S_ISLNK(st.st_mode) && st.st_uid == 0) {
+            found = ::stat(subject.c_str(), &st);
+        }
+    }
+    if (found != 0) {
+        // Nothing there to act on: the run finds that out itself.
+        return errno == ENOENT ? done() : Error(errno).WithSubject(rtl::Utf8ToUtf16(subject));
+    }
+    if (st.st_uid == 0) {
+        return done();
+    }
+    const uid_t uid = st.st_uid;
+    gid_t gid = st.st_gid;
+    int grouped = -1;
+    if (const passwd* entry = ::getpwuid(uid); entry != nullptr && entry->pw_name != nullptr) {
+        gid = entry->pw_gid;
+        grouped = ::initgroups(entry->pw_name, gid);
+    } else {
+        // An id without an account: only the group of what it owns, and
+        // never root's.
+        if (gid == 0) {
+            gid = static_cast<gid_t>(65534);
+        }
+        grouped = ::setgroups(1, &gid);
+    }
+    const Status failed = Error(errno).WithSubject(rtl::Utf8ToUtf16(subject));
+    if (grouped != 0) {
+        return failed;
+    }
+    if (::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) {
+        return Error(errno).WithSubject(rtl::Utf8ToUtf16(subject));
+    }
+    // For good: no way back to root may be left open.
+    if (::setuid(0) == 0 || ::geteuid() == 0) {
+        std::abort();
+    }
+    return done();
+}
+
 Status PosixEnv::NewWritableFile(const std::u16string& path, const std::u16string& like,
                                  std::unique_ptr<WritableFile>* file) {
     const auto native = Native(path);
@@ -716,25 +858,128 @@ Status PosixEnv::NewWritableFile(const std::u16string& path, const std::u16strin
     if (!native || !nativeLike) {
         return BadPath();
     }
-    Descriptor fd(::open(native->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    // O_EXCL never follows a link at the name; O_NOFOLLOW says so again.
+    Descriptor fd(
+        ::open(native->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.Valid()) {
         return Error(errno);
     }
+    const auto fail = [&](const char* what, int error) {
+        (void)::unlink(native->c_str());
+        return Status::IOError(rtl::Utf8ToUtf16(std::string("cannot keep its ") + what + ": " +
+                                                std::strerror(error)))
+            .WithSubject(like);
+    };
+
+    Descriptor model;
     struct stat st {};
-    if (::stat(nativeLike->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        // Owner first: a change of owner may clear the set-id bits.
-        if (::geteuid() == 0) {
-            (void)::fchown(fd.Get(), st.st_uid, st.st_gid); // best effort
-        }
-        (void)::fchmod(fd.Get(), st.st_mode & 07777);
-    } else {
+    if (!like.empty()) {
+        model.Reset(::open(nativeLike->c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    }
+    if (!model.Valid() || ::fstat(model.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         // A new file gets what any newly created file gets.
         const mode_t mask = ::umask(0);
         ::umask(mask);
         (void)::fchmod(fd.Get(), 0666 & ~mask);
+        *file = std::make_unique<PosixWritableFile>(fd.Release());
+        return Status::OK();
     }
-    *file = std::make_unique<PosixWritableFile>(fd.Release());
+
+    // Owner and group first: a change of owner clears the set-id bits. An
+    // account that may not give the file away keeps at least its group.
+    std::u16string notKept;
+    if (::fchown(fd.Get(), st.st_uid, st.st_gid) != 0) {
+        struct stat made {};
+        (void)::fstat(fd.Get(), &made);
+        const bool groupKept = ::fchown(fd.Get(), static_cast<uid_t>(-1), st.st_gid) == 0;
+        if (made.st_uid != st.st_uid) {
+            notKept = rtl::Utf8ToUtf16(
+                "it belonged to " + UserName(st.st_uid) + " and now belongs to " +
+                UserName(made.st_uid) +
+                (groupKept ? "; its group " + GroupName(st.st_gid) + " is kept"
+                           : "; its group " + GroupName(st.st_gid) + " could not be kept either"));
+        } else if (!groupKept) {
+            notKept = rtl::Utf8ToUtf16("its group " + GroupName(st.st_gid) + " could not be kept");
+        }
+    }
+    if (::fchmod(fd.Get(), st.st_mode & 07777) != 0) {
+        return fail("permissions", errno);
+    }
+    // The ACL (with its mask, which the group bits of the mode only show)
+    // and the extended attributes, as cp -a copies them; an attribute that
+    // holds permissions (the ACLs) is left to perm_copy_fd.
+    if (::perm_copy_fd(nativeLike->c_str(), model.Get(), native->c_str(), fd.Get(), nullptr) != 0) {
+        return fail("access control list", errno);
+    }
+    if (::attr_copy_fd(nativeLike->c_str(), model.Get(), native->c_str(), fd.Get(), nullptr,
+                       nullptr) != 0) {
+        return fail("extended attributes", errno);
+    }
+    *file = std::make_unique<PosixWritableFile>(fd.Release(), std::move(notKept));
     return Status::OK();
+}
+
+Status PosixEnv::LockFile(const std::u16string& path, std::unique_ptr<FileLock>* lock) {
+    const auto native = Native(path);
+    if (!native) {
+        return BadPath();
+    }
+    const auto [dirPath, name] = SplitPath(*native);
+    const auto fail = [&](Status s) { return std::move(s).WithSubject(path); };
+#ifdef O_PATH
+    constexpr int kDirFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+    constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+    Descriptor dir(::open(dirPath.c_str(), kDirFlags));
+    if (!dir.Valid()) {
+        return fail(Error(errno));
+    }
+    constexpr int kFlags = O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        Descriptor fd(::openat(dir.Get(), name.c_str(), O_RDWR | kFlags, 0600));
+        if (!fd.Valid() && errno == EACCES) {
+            // Left by an older version as another account's, readable: a
+            // lock needs no more.
+            fd.Reset(::openat(dir.Get(), name.c_str(), O_RDONLY | kFlags, 0600));
+            if (!fd.Valid() && (errno == EACCES || errno == EPERM)) {
+                // Another account's that this one may not even read: a run
+                // that was killed left it. Made anew.
+                if (::unlinkat(dir.Get(), name.c_str(), 0) == 0) {
+                    continue;
+                }
+                return fail(Error(EACCES));
+            }
+        }
+        if (!fd.Valid()) {
+            return fail(errno == ELOOP ? Status::IOError(kIsLink) : Error(errno));
+        }
+        struct stat held {};
+        if (::fstat(fd.Get(), &held) != 0) {
+            return fail(Error(errno));
+        }
+        if (!S_ISREG(held.st_mode)) {
+            return fail(Status::IOError(kNotRegularFile));
+        }
+        while (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno == EWOULDBLOCK) {
+                return Status::Busy(u"locked by another process");
+            }
+            return fail(Error(errno));
+        }
+        // The run that held it before may have removed it meanwhile; then
+        // this lock guards nothing and it starts again.
+        struct stat named {};
+        if (::fstatat(dir.Get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+            *lock = std::make_unique<PosixFileLock>(dir.Release(), name, fd.Release());
+            return Status::OK();
+        }
+    }
+    return fail(Status::Busy(u"locked by another process"));
 }
 
 Status PosixEnv::ResolveLinks(const std::u16string& path, std::u16string* target) {

@@ -71,7 +71,9 @@ platform::Status TIniFile::Commit() {
     }
     const platform::FileVersion expected{committed_ || document_->Existed(), info_,
                                          committed_ ? *committed_ : document_->Original()};
-    const platform::Status s = platform::WriteFileAtomically(env_, fileName_, pending_, &expected);
+    platform::WriteOptions options;
+    options.Expected = &expected;
+    const platform::Status s = platform::WriteFileAtomically(env_, fileName_, pending_, options);
     if (!s.ok()) {
         return s;
     }
@@ -88,7 +90,8 @@ platform::Status TIniFile::Commit() {
 void TIniFile::UpdateFile() {
     const platform::Status s = Commit();
     if (!s.ok()) {
-        throw EIniFileException(u"Unable to write to " + fileName_, s.Reason());
+        throw EIniFileException(
+            u"Unable to write to " + (s.Subject().empty() ? fileName_ : s.Subject()), s.Reason());
     }
 }
 

@@ -33,6 +33,8 @@ public:
     TIniFile& operator=(const TIniFile&) = delete;
 
     const std::u16string& FileName() const { return fileName_; }
+    // Whether the file has been read (Document() succeeded).
+    bool Loaded() const { return document_ != nullptr; }
     // From now on a file that is missing when it is read raises EInOutError
     // "Unable to read %s" with the system's reason, instead of reading as
     // empty: for a file that has to be there.

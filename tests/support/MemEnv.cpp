@@ -86,7 +86,10 @@ private:
 class MemEnv::MemLock : public platform::FileLock {
 public:
     MemLock(MemEnv& env, std::u16string path) : env_(env), path_(std::move(path)) {}
-    ~MemLock() override { env_.locked_.erase(path_); }
+    ~MemLock() override {
+        env_.files_.erase(path_);
+        env_.locked_.erase(path_);
+    }
 
 private:
     MemEnv& env_;
@@ -276,6 +279,14 @@ Status MemEnv::DocumentsFolder(std::u16string* path) {
     return Status::OK();
 }
 
+Status MemEnv::WorkAsOwnerOf(const std::u16string&, std::u16string* account) {
+    if (Fails(Step::WorkAsOwnerOf)) {
+        return Failure;
+    }
+    *account = Account;
+    return Status::OK();
+}
+
 bool MemEnv::FileExists(const std::u16string& path) {
     const auto p = Resolve(path);
     return p && files_.count(*p) != 0;
@@ -369,7 +380,7 @@ Status MemEnv::NewWritableFile(const std::u16string& path, const std::u16string&
     if (dirs_.count(Parent(p)) == 0) {
         return NotFound();
     }
-    const auto model = Resolve(like);
+    const auto model = like.empty() ? std::nullopt : Resolve(like);
     auto it = model ? files_.find(*model) : files_.end();
     const unsigned mode = it == files_.end() || it->second.special ? 0644u : it->second.mode;
     NewNode(p).mode = mode;
@@ -474,12 +485,15 @@ Status MemEnv::GetChildren(const std::u16string& dir, std::vector<std::u16string
 
 Status MemEnv::LockFile(const std::u16string& path, std::unique_ptr<platform::FileLock>* lock) {
     if (Fails(Step::LockFile)) {
-        return Failure;
+        return std::move(Status(Failure)).WithSubject(path);
+    }
+    if (links_.count(Normal(path)) != 0) {
+        return Status::IOError(platform::kIsLink).WithSubject(path);
     }
     std::u16string p;
     const Status s = OpenOrCreate(path, &p);
     if (!s.ok()) {
-        return s;
+        return std::move(Status(s)).WithSubject(path);
     }
     if (locked_.count(p) != 0) {
         return Status::Busy(u"locked by another process");

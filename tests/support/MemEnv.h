@@ -14,8 +14,9 @@
 // - Files carry an inode number (new for each new file; a rename keeps it) and
 //   a modification time from the virtual clock (NowMicros), which
 //   SleepForMicroseconds advances.
-// - Locks: LockFile creates the file and is Busy while another lock object
-//   on the same path lives.
+// - Locks: LockFile creates the file (never through a link) and is Busy while
+//   another lock object on the same path lives; the lock removes the file
+//   when it goes.
 // - It counts what was written (files created, bytes appended, successful
 //   replacements) and records ShowMessage texts, Broadcast names and the
 //   output and error texts.
@@ -42,6 +43,7 @@ class MemEnv : public platform::Env {
 public:
     enum class Step {
         DocumentsFolder,
+        WorkAsOwnerOf,
         CreateDirectory,
         GetFileInfo,
         ReadFile, // opening a file for reading
@@ -63,11 +65,12 @@ public:
     ~MemEnv() override;
 
     // ---- set-up and inspection -----------------------------------------
-    std::vector<std::u16string> Args;        // what Arguments() returns
-    std::optional<std::u16string> Documents; // DocumentsFolder(); nothing: NotFound
-    std::u16string CurrentDirectory = u"/";  // base of FullPath
-    NativeMode Native = NativeMode::Utf8;    // DecodeNative / EncodeNative
-    std::u16string LineEnd = u"\n";          // NewFileLineEnd()
+    std::vector<std::u16string> Args;                        // what Arguments() returns
+    std::optional<std::u16string> Documents;                 // DocumentsFolder(); nothing: NotFound
+    std::u16string CurrentDirectory = u"/";                  // base of FullPath
+    NativeMode Native = NativeMode::Utf8;                    // DecodeNative / EncodeNative
+    std::u16string LineEnd = u"\n";                          // NewFileLineEnd()
+    std::u16string Account = u"tester (uid 1000, gid 1000)"; // WorkAsOwnerOf()
     platform::BroadcastResult BroadcastAnswer = platform::BroadcastResult::Sent;
     platform::Status Failure = platform::Status::IOError(u"Input/output error");
     std::function<void(Step)> OnCall;
@@ -115,6 +118,8 @@ public:
     char16_t Separator() const override { return u'/'; }
     std::u16string FullPath(const std::u16string& path) override;
     platform::Status DocumentsFolder(std::u16string* path) override;
+    platform::Status WorkAsOwnerOf(const std::u16string& settings,
+                                   std::u16string* account) override;
     bool FileExists(const std::u16string& path) override;
     bool DirectoryExists(const std::u16string& path) override;
     platform::Status CreateDirectory(const std::u16string& path) override;
