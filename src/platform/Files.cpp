@@ -164,7 +164,11 @@ Status WriteFileAtomically(Env& env, const std::u16string& path, std::string_vie
         }
         if (!s.IsAlreadyExists() || attempt == 9) {
             if (s.Subject().empty()) {
-                const std::u16string dir = DirectoryOf(env, target);
+                // No file can be made there: the folder is what to look at.
+                std::u16string dir = DirectoryOf(env, target);
+                if (dir.size() > 1) {
+                    dir.pop_back();
+                }
                 return std::move(s).WithSubject(dir.empty() ? u"." : dir);
             }
             return s;
