@@ -88,11 +88,12 @@ TEST_F(RunSafety, AReadErrorEndsTheRunBeforeAnythingIsWritten) {
             env.Documents = u"/home/u/Documents";
             env.SetFile(kInstaller, kInstallerText);
             env.SetFile(kSettings, UserFile(layout));
-            // The read of that one file fails; every other call works.
-            const bool settingsFirst = c.file == kSettings;
+            // The read of that one file fails; every other call works. The
+            // installer is read first.
+            const bool installerFirst = c.file == kInstaller;
             int opens = 0;
             env.OnCall = [&](Step step) {
-                if (step == Step::ReadFile && ++opens == (settingsFirst ? 1 : 2)) {
+                if (step == Step::ReadFile && ++opens == (installerFirst ? 1 : 2)) {
                     env.FailNext(c.step);
                 }
             };
@@ -212,8 +213,7 @@ TEST_F(RunSafety, TemporaryFilesOfAKilledRunAreRemoved) {
         env.SetFile(name, "mine");
     }
     Run();
-    std::vector<std::u16string> expected = {dir + u".Quorvel.ini.lock", dir + u"Quorvel.ini",
-                                            u"/setup/newdbs.ini"};
+    std::vector<std::u16string> expected = {dir + u"Quorvel.ini", u"/setup/newdbs.ini"};
     expected.insert(expected.end(), std::begin(kept), std::end(kept));
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(env.FilePaths(), expected);

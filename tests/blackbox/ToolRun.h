@@ -5,7 +5,9 @@
 // build of the tool to test instead.
 #pragma once
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -112,6 +114,17 @@ inline std::vector<std::string> Entries(const fs::path& dir) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// The line of --verbose that names the account the run works as: this
+// process's own, for a run over files of its own.
+inline std::string AccountLine() {
+    const std::string ids = "gid " + std::to_string(::getegid());
+    const passwd* entry = ::getpwuid(::geteuid());
+    return "Account: " + (entry != nullptr
+                              ? std::string(entry->pw_name) + " (uid " +
+                                    std::to_string(::geteuid()) + ", " + ids + ")"
+                              : "uid " + std::to_string(::geteuid()) + " (" + ids + ")");
 }
 
 // A test name from argument texts: letters and digits kept, others spelled.

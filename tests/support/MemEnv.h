@@ -71,6 +71,7 @@ public:
     NativeMode Native = NativeMode::Utf8;                    // DecodeNative / EncodeNative
     std::u16string LineEnd = u"\n";                          // NewFileLineEnd()
     std::u16string Account = u"tester (uid 1000, gid 1000)"; // WorkAsOwnerOf()
+    std::u16string Home = u"/home/u";                        // whose owner WorkAsOwnerOf() names
     platform::BroadcastResult BroadcastAnswer = platform::BroadcastResult::Sent;
     platform::Status Failure = platform::Status::IOError(u"Input/output error");
     std::function<void(Step)> OnCall;
