@@ -286,7 +286,7 @@ TEST(KillTest, SettingsFileIsOldOrNewAfterEveryKill) {
     ASSERT_FALSE(killed);
     EXPECT_EQ(last.Err, "");
     EXPECT_EQ(ReadBytes(userIni), newBytes);
-    EXPECT_EQ(Entries(userDir), (std::vector<std::string>{".Quorvel.ini.lock", "Quorvel.ini"}));
+    EXPECT_EQ(Entries(userDir), std::vector<std::string>{"Quorvel.ini"});
 
     std::printf("[ KillTest ] %d kills over runs of %.3f s (at first; %.3f s at last) on %zu "
                 "bytes (seed %u): %d left the old file, %d the new one; %d left a temporary "

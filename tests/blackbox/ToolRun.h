@@ -102,15 +102,11 @@ inline bool HasLineContaining(const std::optional<std::vector<std::string>>& lin
     return false;
 }
 
-// The names in a folder, sorted; the lock file that a run leaves beside the
-// settings file (it stays, empty, so that runs never race on creating it)
-// is left out.
+// The names in a folder, sorted (a run leaves no lock file behind).
 inline std::vector<std::string> Entries(const fs::path& dir) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) {
-        if (entry.path().filename() != ".Quorvel.ini.lock") {
-            names.push_back(entry.path().filename().string());
-        }
+        names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
     return names;
