@@ -219,6 +219,39 @@ TEST_F(RunSafety, TemporaryFilesOfAKilledRunAreRemoved) {
     EXPECT_EQ(env.FilePaths(), expected);
 }
 
+TEST_F(RunSafety, TheBackupIsANewFileWithTheSettingsFilesAccess) {
+    // Whatever stands at the backup's name is replaced, never written
+    // through, and the backup never keeps an older backup's permissions.
+    const std::u16string backup = kSettings + u".bak";
+    const struct {
+        const char* name;
+        std::function<void(MemEnv&)> plant;
+    } cases[] = {
+        {"a link to another file",
+         [&](MemEnv& e) {
+             e.SetFile(u"/etc/shadow", "root's\n", 0600);
+             e.AddSymlink(backup, u"/etc/shadow");
+         }},
+        {"a link to nothing", [&](MemEnv& e) { e.AddSymlink(backup, u"/etc/nologin"); }},
+        {"an older, readable backup", [&](MemEnv& e) { e.SetFile(backup, "older\n", 0644); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        env = MemEnv();
+        env.Documents = u"/home/u/Documents";
+        env.SetFile(kInstaller, kInstallerText);
+        env.SetFile(kSettings, UserFile("0"), 0600);
+        c.plant(env);
+        Run({u"--backup"});
+        EXPECT_TRUE(env.Errors.empty());
+        EXPECT_FALSE(env.IsSymlink(backup));
+        EXPECT_EQ(env.File(backup), UserFile("0"));
+        EXPECT_EQ(env.Mode(backup), 0600u);
+        EXPECT_EQ(env.File(u"/etc/shadow").value_or("root's\n"), "root's\n");
+        EXPECT_FALSE(env.File(u"/etc/nologin"));
+    }
+}
+
 // ---- what the user set -----------------------------------------------------------
 
 TEST_F(RunSafety, AReadOnlySettingsFileIsNotReplaced) {
