@@ -272,7 +272,7 @@ int Execute(const std::vector<std::u16string>& args, const SCommandLine& cl, CDi
         // owner before it touches anything of theirs.
         std::u16string account;
         if (cl.Mode != EMode::Check) {
-            if (env.FileExists(installer)) {
+            if (cl.Mode == EMode::Run && env.FileExists(installer)) {
                 TIniFile& ini = updater.Ini(installer);
                 ini.MustExist(); // gone since a moment ago: an error, not an empty installer
                 (void)ini.Document();
