@@ -45,9 +45,8 @@ struct Files {
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
     std::unique_ptr<CDBIniUpdater> Updater() const {
-        auto updater =
-            std::make_unique<CDBIniUpdater>(prog, rtl::U16(benchinputs::kSourceDir), u"newdbs.ini",
-                                            platform::Env::Default());
+        auto updater = std::make_unique<CDBIniUpdater>(
+            prog, rtl::U16(benchinputs::kSourceDir), u"newdbs.ini", platform::Services::Default());
         updater->UserIniPath = user;
         return updater;
     }

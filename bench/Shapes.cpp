@@ -319,7 +319,7 @@ void RunShapeInProcess(const Shape& shape) {
         });
     }
     CDBIniUpdater updater(prog, rtl::U16(benchinputs::kSourceDir), u"newdbs.ini",
-                          platform::Env::Default());
+                          platform::Services::Default());
     updater.UserIniPath = user;
     if (scene.inputs.sectionName != "DATABASES_ADDITIONS") {
         timed("load", [&] { updater.LoadSection(u"DATABASES", user, u""); });

@@ -4,6 +4,7 @@
 #include "DBIniUpdater.h"
 
 #include <exception>
+#include <utility>
 
 #include "platform/Files.h"
 #include "platform/Platform.h"
@@ -19,16 +20,30 @@ constexpr char16_t kLockedTooLong[] = u"another update of this file did not fini
 
 } // namespace
 
+LayoutChoice LayoutFromArgument(int32_t forcedLayoutVersion) {
+    switch (forcedLayoutVersion) {
+    case 0:
+        return LayoutChoice::FromSettings;
+    case 1:
+        return LayoutChoice::Old;
+    default:
+        return LayoutChoice::Current;
+    }
+}
+
 CDBIniUpdater::CDBIniUpdater(std::u16string programDir, std::u16string sourceDir,
-                             std::u16string installerIniName, platform::Env& system)
-    : ProgramDir(std::move(programDir)), SourceDir(std::move(sourceDir)), System(system) {
+                             std::u16string installerIniName, platform::Services services,
+                             SRunOptions options)
+    : ProgramDir(std::move(programDir)), SourceDir(std::move(sourceDir)), System(services.System),
+      UI(services.UI), Notify(services.Notify), Options(std::move(options)) {
     if (SourceDir.empty()) {
         throw rtl::Exception(u"The source directory is empty");
     }
     if (!System.IsSeparator(SourceDir.back())) {
         SourceDir += System.Separator();
     }
-    InstallerIniPath = ProgramDir + installerIniName;
+    InstallerIniPath =
+        Options.InstallerPath.empty() ? ProgramDir + installerIniName : Options.InstallerPath;
 }
 
 CDBIniUpdater::~CDBIniUpdater() = default;
@@ -46,6 +61,58 @@ void CDBIniUpdater::Commit() {
         file->UpdateFile();
     }
     openFiles_.clear();
+}
+
+// ---- the run, step by step --------------------------------------------------
+
+void CDBIniUpdater::Run(int32_t forcedLayoutVersion) {
+    const LayoutChoice choice = LayoutFromArgument(forcedLayoutVersion);
+    if (!LocateUserSettings()) {
+        return;
+    }
+    if (!InstallerFound()) {
+        UI.ShowMessage(u"Could not locate file: " + InstallerIniPath);
+        return;
+    }
+    const std::unique_ptr<platform::FileLock> lock = Options.DryRun ? nullptr : LockUserSettings();
+    for (int attempt = 0;; ++attempt) {
+        StartOver();
+        const std::optional<Layout> layout = ChooseLayout(choice);
+        if (!layout) {
+            UI.ShowMessage(u"Unsupported database version number!");
+            return;
+        }
+        Report.ChosenLayout = layout;
+        UpdateDatabases(*layout);
+        // What the database step did is kept even when the server step fails.
+        std::exception_ptr serverError;
+        try {
+            UpdateServers();
+        } catch (...) {
+            serverError = std::current_exception();
+        }
+        if (!CommitSettings(attempt)) {
+            continue; // start again from what the other program wrote
+        }
+        if (*layout == Layout::Current && !Options.DryRun) {
+            NotifyDataViewModified();
+        }
+        if (serverError) {
+            std::rethrow_exception(serverError);
+        }
+        return;
+    }
+}
+
+bool CDBIniUpdater::InstallerFound() {
+    // The installer may have been read already, before the run gave up its
+    // rights (the entry point): then it is there.
+    const auto installer = openFiles_.find(InstallerIniPath);
+    if (installer != openFiles_.end() && installer->second->Loaded() &&
+        installer->second->Document().Existed()) {
+        return true;
+    }
+    return System.FileExists(InstallerIniPath);
 }
 
 std::unique_ptr<platform::FileLock> CDBIniUpdater::LockUserSettings() {
@@ -72,113 +139,108 @@ std::unique_ptr<platform::FileLock> CDBIniUpdater::LockUserSettings() {
     return lock;
 }
 
-void CDBIniUpdater::Run(int32_t forcedLayoutVersion) {
-    if (!LocateUserSettings()) {
-        return;
+void CDBIniUpdater::StartOver() {
+    std::erase_if(openFiles_, [&](const auto& file) { return file.first != InstallerIniPath; });
+    Tree.Clear();
+    Report = {};
+    // The installer was found a moment ago. Gone when it is read, it must end
+    // the run rather than pass for an installer without entries: the user's
+    // sections would be rewritten with nothing merged.
+    Ini(InstallerIniPath).MustExist();
+}
+
+std::optional<Layout> CDBIniUpdater::ChooseLayout(LayoutChoice choice) {
+    switch (choice) {
+    case LayoutChoice::Old:
+        return Layout::Old;
+    case LayoutChoice::Current:
+        return Layout::Current;
+    case LayoutChoice::FromSettings:
+        break;
     }
-    // The installer may have been read already, before the run gave up its
-    // rights (the entry point); it is never written, so it is kept.
-    const auto installer = openFiles_.find(InstallerIniPath);
-    const bool installerRead = installer != openFiles_.end() && installer->second->Loaded() &&
-                               installer->second->Document().Existed();
-    if (!installerRead && !System.FileExists(InstallerIniPath)) {
-        System.ShowMessage(u"Could not locate file: " + InstallerIniPath);
-        return;
+    switch (ReadLayoutVersion()) {
+    case 0:
+        return Layout::Old;
+    case 1:
+        return Layout::Current;
+    default:
+        return std::nullopt;
     }
-    const std::unique_ptr<platform::FileLock> lock = Options.DryRun ? nullptr : LockUserSettings();
+}
 
-    for (int attempt = 0;; ++attempt) {
-        std::erase_if(openFiles_, [&](const auto& file) { return file.first != InstallerIniPath; });
-        Tree.Clear();
-        // The installer was found a moment ago. Gone when it is read, it must
-        // end the run rather than pass for an installer without entries: the
-        // user's sections would be rewritten with nothing merged.
-        Ini(InstallerIniPath).MustExist();
-
-        int32_t layoutVersion = 1;
-        if (forcedLayoutVersion == 0) {
-            layoutVersion = ReadLayoutVersion();
-        } else if (forcedLayoutVersion == 1) {
-            layoutVersion = 0;
-        }
-        if (layoutVersion == 0) {
-            LoadSection(u"DATABASES", UserIniPath, u"");
-            MergeSection();
-            WriteSection(u"DATABASES", true);
-        } else if (layoutVersion == 1) {
-            LoadSection(u"DATABASES", InstallerIniPath, SourceDir);
-            WriteSection(u"DATABASES_ADDITIONS", false);
-        } else {
-            System.ShowMessage(u"Unsupported database version number!");
-            return;
-        }
-        LayoutVersion = layoutVersion;
-
-        // What the database step did is kept even when the server step fails.
-        std::exception_ptr serverError;
-        try {
-            UpdateServers();
-        } catch (...) {
-            serverError = std::current_exception();
-        }
-
-        TIniFile& user = Ini(UserIniPath);
-        const auto takePreview = [&] {
-            Preview.Taken = true;
-            Preview.Existed = user.Document().Existed();
-            Preview.Before = user.Document().Original();
-            Preview.After = user.Document().Serialize();
-        };
-        if (Options.DryRun) {
-            takePreview();
-        } else {
-            if (Options.Backup && user.Document().Existed() && user.HasChanges()) {
-                // The backup is the tool's own file: a link in its place is
-                // replaced, never written through, and it takes the settings
-                // file's access, never that of an older backup.
-                const std::u16string backup = UserIniPath + kBackupSuffix;
-                platform::WriteOptions options;
-                options.AccessFrom = UserIniPath;
-                options.FollowLinks = false;
-                const platform::Status s = platform::WriteFileAtomically(
-                    System, backup, user.Document().Original(), options);
-                if (!s.ok()) {
-                    throw EIniFileException(u"Unable to write to " +
-                                                (s.Subject().empty() ? backup : s.Subject()),
-                                            s.Reason());
-                }
-            }
-            const platform::Status s = user.Commit();
-            if (s.IsChanged() && attempt < kMaxRestarts) {
-                continue; // start again from what the other program wrote
-            }
-            if (!s.ok()) {
-                throw EIniFileException(u"Unable to write to " +
-                                            (s.Subject().empty() ? UserIniPath : s.Subject()),
-                                        s.Reason());
-            }
-            if (Options.KeepPreview) {
-                takePreview();
-            }
-            if (layoutVersion == 1) {
-                NotifyDataViewModified();
-            }
-        }
-        if (serverError) {
-            std::rethrow_exception(serverError);
-        }
-        return;
+void CDBIniUpdater::UpdateDatabases(Layout layout) {
+    if (layout == Layout::Old) {
+        LoadSection(u"DATABASES", UserIniPath, u"");
+        MergeSection();
+        WriteSection(u"DATABASES", true);
+    } else {
+        LoadSection(u"DATABASES", InstallerIniPath, SourceDir);
+        WriteSection(u"DATABASES_ADDITIONS", false);
     }
 }
 
 void CDBIniUpdater::UpdateServers() {
+    Report.Servers = ServerStep::Failed; // until it gets through
     const TCloudList installerList = LoadServerList(u"CloudServerItems", InstallerIniPath);
     if (installerList.empty()) {
+        Report.Servers = ServerStep::NoServers;
         return;
     }
     TCloudList userList = LoadServerList(u"CloudServerItems", UserIniPath);
     const TCloudList merged = MergeServerLists(std::move(userList), installerList);
     SaveServerList(u"CloudServerItems", UserIniPath, merged);
+    Report.Servers = ServerStep::Merged;
+}
+
+bool CDBIniUpdater::CommitSettings(int attempt) {
+    TIniFile& user = Ini(UserIniPath);
+    const auto takePreview = [&] {
+        SPreview& p = Report.Preview;
+        p.Taken = true;
+        p.Existed = user.Document().Existed();
+        p.Before = user.Document().Original();
+        p.After = user.Document().Serialize();
+    };
+    if (Options.DryRun) {
+        takePreview();
+        return true;
+    }
+    std::vector<std::u16string> warnings;
+    if (Options.Backup && user.Document().Existed() && user.HasChanges()) {
+        // The backup is the tool's own file: a link in its place is replaced,
+        // never written through, and it takes the settings file's access,
+        // never that of an older backup.
+        const std::u16string backup = UserIniPath + kBackupSuffix;
+        platform::WriteOptions options;
+        options.AccessFrom = UserIniPath;
+        options.FollowLinks = false;
+        options.Warnings = &warnings;
+        const platform::Status s =
+            platform::WriteFileAtomically(System, backup, user.Document().Original(), options);
+        if (!s.ok()) {
+            throw EIniFileException(
+                u"Unable to write to " + (s.Subject().empty() ? backup : s.Subject()), s.Reason());
+        }
+    }
+    const platform::Status s = user.Commit(&warnings);
+    ReportWarnings(warnings);
+    if (s.IsChanged() && attempt < kMaxRestarts) {
+        return false;
+    }
+    if (!s.ok()) {
+        throw EIniFileException(
+            u"Unable to write to " + (s.Subject().empty() ? UserIniPath : s.Subject()), s.Reason());
+    }
+    if (Options.KeepPreview) {
+        takePreview();
+    }
+    return true;
+}
+
+void CDBIniUpdater::ReportWarnings(const std::vector<std::u16string>& warnings) {
+    for (const std::u16string& warning : warnings) {
+        UI.WriteError(u"DBIniUpdater: warning: " + warning);
+    }
 }
 
 bool CDBIniUpdater::LocateUserSettings() {
@@ -189,7 +251,7 @@ bool CDBIniUpdater::LocateUserSettings() {
     std::u16string documents;
     const platform::Status s = System.DocumentsFolder(&documents);
     if (s.IsNotFound()) {
-        System.ShowMessage(u"Could not locate your \"My Documents\" directory!");
+        UI.ShowMessage(u"Could not locate your \"My Documents\" directory!");
         return false;
     }
     if (!s.ok()) {
@@ -198,7 +260,7 @@ bool CDBIniUpdater::LocateUserSettings() {
     UserIniPath = documents + System.Separator() + kUserFolderName;
     if (!System.DirectoryExists(UserIniPath) && !Options.DryRun &&
         !System.CreateDirectory(UserIniPath).ok()) {
-        System.ShowMessage(
+        UI.ShowMessage(
             u"Could not create directory \"Quorvel\" in your \"My Documents\" directory!");
         return false;
     }
@@ -212,11 +274,11 @@ int32_t CDBIniUpdater::ReadLayoutVersion() {
 }
 
 bool CDBIniUpdater::NotifyDataViewModified() {
-    switch (System.Broadcast(kChangeMessage)) {
+    switch (Notify.Broadcast(kChangeMessage)) {
     case platform::BroadcastResult::Sent:
         return true;
     case platform::BroadcastResult::RegisterFailed:
-        System.ShowMessage(u"Could not register message notification!");
+        UI.ShowMessage(u"Could not register message notification!");
         return false;
     case platform::BroadcastResult::SendFailed:
         break;

@@ -6,20 +6,35 @@
 #include <memory>
 #include <string>
 
+#include <optional>
+#include <vector>
+
 #include "DataServerInfo.h"
 #include "EntryLine.h"
 #include "MergeReport.h"
 #include "TreeContainer.h"
+#include "platform/Platform.h"
 #include "rtl/IniFile.h"
 #include "rtl/StringList.h"
 
 namespace platform {
-class Env;
 class FileLock;
 } // namespace platform
 
+// The layout a run is told to use, from its LAYOUT argument: 0 reads it from
+// the settings file, 1 forces the old layout, any other number the current
+// one.
+enum class LayoutChoice { FromSettings, Old, Current };
+LayoutChoice LayoutFromArgument(int32_t forcedLayoutVersion);
+
+// The layout of a settings file: DatabaseManager 0 or 1 in [INFO].
+enum class Layout { Old, Current };
+
 // How a run goes beyond the defaults.
 struct SRunOptions {
+    // The installer INI to read instead of newdbs.ini in the program folder
+    // (a full path).
+    std::u16string InstallerPath;
     // The whole run in memory: nothing is committed, no folder is created,
     // nothing is broadcast; Preview holds the settings file before and after.
     bool DryRun = false;
@@ -43,10 +58,30 @@ struct SPreview {
     std::string After;
 };
 
+// How far the server step got.
+enum class ServerStep {
+    NotReached, // the run ended before it
+    NoServers,  // the installer lists none: nothing to do
+    Failed,     // a line did not read, or the section could not be written
+    Merged,     // the lists were merged and the user's section rewritten
+};
+
+// What a run did, for the summary and the preview.
+struct SRunReport {
+    // The layout the run chose; nothing before it chose (or when the
+    // settings file names one that does not exist).
+    std::optional<Layout> ChosenLayout;
+    ServerStep Servers = ServerStep::NotReached;
+    SPreview Preview;
+};
+
 class CDBIniUpdater {
 public:
+    // The installer INI is `installerIniName` in `programDir`, unless the
+    // options name another. Raises rtl::Exception for an empty `sourceDir`.
     CDBIniUpdater(std::u16string programDir, std::u16string sourceDir,
-                  std::u16string installerIniName, platform::Env& system);
+                  std::u16string installerIniName, platform::Services services,
+                  SRunOptions options = {});
     ~CDBIniUpdater();
 
     CTreeContainer Tree;
@@ -55,22 +90,23 @@ public:
     std::u16string InstallerIniPath;
     std::u16string UserIniPath;
     platform::Env& System;
-    SRunOptions Options;
-    SPreview Preview;
-    // The layout version the run chose (0 old, 1 current); -1 before it chose.
-    int32_t LayoutVersion = -1;
+    platform::UserInterface& UI;
+    platform::Notifier& Notify;
+    const SRunOptions Options;
+    // What the run did; see Run.
+    SRunReport Report;
 
     // ---- the run ---------------------------------------------------------
-    // The whole update. The run reads each file once and works on one
-    // in-memory copy of the settings file, which it commits once at its end
-    // while it holds the settings file's lock (taken before the first read):
-    // a crash leaves the old file or the new one. When another program
-    // changed the file meanwhile, the run starts again from the new file (up
-    // to kMaxRestarts times). When the server step fails, what the database
-    // step did is committed, then the error passes on. The broadcast goes
-    // out after the commit. LayoutVersion tells the layout it chose; Preview
-    // holds the file as it was and as the run left it (in a dry run, as it
-    // would have), once the run got that far.
+    // The whole update, in its steps: locate the settings file, choose the
+    // layout, update the databases, update the servers, commit (with the
+    // backup, or start again), broadcast. The run reads each file once and
+    // works on one in-memory copy of the settings file, which it commits
+    // once at its end while it holds the settings file's lock (taken before
+    // the first read): a crash leaves the old file or the new one. When
+    // another program changed the file meanwhile, the run starts again from
+    // the new file (up to kMaxRestarts times). When the server step fails,
+    // what the database step did is committed, then the error passes on. The
+    // broadcast goes out after the commit. Report tells what it did.
     void Run(int32_t forcedLayoutVersion);
     bool LocateUserSettings();
     int32_t ReadLayoutVersion();
@@ -143,8 +179,21 @@ public:
     SMergeReport LastMerge;
 
 private:
+    bool InstallerFound();
     std::unique_ptr<platform::FileLock> LockUserSettings();
+    // Every file but the installer (which the run never writes) is read
+    // anew, and the tree is emptied: the start of each attempt.
+    void StartOver();
+    std::optional<Layout> ChooseLayout(LayoutChoice choice);
+    void UpdateDatabases(Layout layout);
     void UpdateServers();
+    // Commits the settings file, after its backup when one is asked for; in
+    // a dry run only takes the preview. False when another program changed
+    // the file since it was read and the run is to start again from it
+    // (attempt < kMaxRestarts); raises when the commit fails.
+    bool CommitSettings(int attempt);
+    // Warnings of a commit, one line each on standard error.
+    void ReportWarnings(const std::vector<std::u16string>& warnings);
 
     std::map<std::u16string, std::unique_ptr<TIniFile>> openFiles_;
 };

@@ -20,34 +20,35 @@ std::u16string FormatUtcTime(uint64_t microsSince1970) {
     return rtl::Utf8ToUtf16(text);
 }
 
-CDiagnosticsEnv::CDiagnosticsEnv(platform::Env& base) : ForwardingEnv(base) {}
+CDiagnostics::CDiagnostics(platform::UserInterface& base, platform::Env& system)
+    : base_(base), system_(system) {}
 
-CDiagnosticsEnv::~CDiagnosticsEnv() {
+CDiagnostics::~CDiagnostics() {
     if (log_) {
         (void)log_->Close();
     }
 }
 
-void CDiagnosticsEnv::OpenLog(const std::u16string& path) {
+void CDiagnostics::OpenLog(const std::u16string& path) {
     logPath_ = path;
-    const platform::Status s = base_.NewAppendableFile(path, &log_);
+    const platform::Status s = system_.NewAppendableFile(path, &log_);
     if (!s.ok()) {
         log_.reset();
         LogFailed(s.Reason());
     }
 }
 
-void CDiagnosticsEnv::ReportError(const std::u16string& text) {
+void CDiagnostics::ReportError(const std::u16string& text) {
     ++errors_;
     WriteError(u"DBIniUpdater: " + text);
 }
 
-void CDiagnosticsEnv::WriteError(std::u16string_view line) {
+void CDiagnostics::WriteError(std::u16string_view line) {
     base_.WriteError(line);
     Log(line);
 }
 
-void CDiagnosticsEnv::ShowMessage(const std::u16string& text) {
+void CDiagnostics::ShowMessage(const std::u16string& text) {
     ++errors_;
     // The backend writes "Error! <text>" to standard error itself; the log
     // gets the same line.
@@ -55,14 +56,14 @@ void CDiagnosticsEnv::ShowMessage(const std::u16string& text) {
     base_.ShowMessage(text);
 }
 
-void CDiagnosticsEnv::Log(std::u16string_view line) {
+void CDiagnostics::Log(std::u16string_view line) {
     if (!log_) {
         return;
     }
-    std::u16string entry = FormatUtcTime(base_.NowMicros());
+    std::u16string entry = FormatUtcTime(system_.NowMicros());
     entry += u' ';
     entry += line;
-    entry += base_.NewFileLineEnd();
+    entry += system_.NewFileLineEnd();
     const platform::Status s = log_->Append(rtl::Utf16ToUtf8(entry));
     if (!s.ok()) {
         log_.reset();
@@ -70,7 +71,7 @@ void CDiagnosticsEnv::Log(std::u16string_view line) {
     }
 }
 
-void CDiagnosticsEnv::LogFailed(const std::u16string& reason) {
+void CDiagnostics::LogFailed(const std::u16string& reason) {
     // Straight to the system's standard error: this line is about the log.
     base_.WriteError(u"DBIniUpdater: Unable to write to " + logPath_ + u" (" + reason +
                      u"); the run goes on without the log");

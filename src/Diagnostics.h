@@ -1,20 +1,23 @@
-// The Env a run is given: the system's, plus a count of the errors the run
-// reported and, with --log, a copy of every diagnostic in a log file.
+// The user interface a run is given: the system's, plus a count of the
+// errors the run reported and, with --log, a copy of every diagnostic in a
+// log file.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "platform/ForwardingEnv.h"
+#include "platform/Platform.h"
 
 // "2024-05-17T09:03:07.250Z": the time in UTC, ISO 8601, to the millisecond.
 std::u16string FormatUtcTime(uint64_t microsSince1970);
 
-class CDiagnosticsEnv : public platform::ForwardingEnv {
+class CDiagnostics : public platform::UserInterface {
 public:
-    explicit CDiagnosticsEnv(platform::Env& base);
-    ~CDiagnosticsEnv() override;
+    // Shows everything on `base`; `system` gives the clock, the line end and
+    // the log file.
+    CDiagnostics(platform::UserInterface& base, platform::Env& system);
+    ~CDiagnostics() override;
 
     // Appends every line written to standard error from now on (error lines,
     // the text of every message box with its "Error! ", the --verbose
@@ -28,6 +31,8 @@ public:
     // How many errors were reported: message boxes and ReportError lines.
     int Errors() const { return errors_; }
 
+    void WriteOutput(std::u16string_view text) override { base_.WriteOutput(text); }
+    void WriteOutputBytes(std::string_view bytes) override { base_.WriteOutputBytes(bytes); }
     void WriteError(std::u16string_view line) override;
     void ShowMessage(const std::u16string& text) override;
 
@@ -35,6 +40,8 @@ private:
     void Log(std::u16string_view line);
     void LogFailed(const std::u16string& reason);
 
+    platform::UserInterface& base_;
+    platform::Env& system_;
     std::u16string logPath_;
     std::unique_ptr<platform::WritableFile> log_;
     int errors_ = 0;

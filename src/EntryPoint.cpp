@@ -22,21 +22,6 @@ namespace {
 
 constexpr char16_t kInstallerName[] = u"newdbs.ini";
 
-// Everything up to and including the last separator; a colon ends the
-// directory part only as the drive delimiter of "X:name" (elsewhere it is an
-// ordinary file-name character).
-std::u16string DirectoryPart(const std::u16string& path, const platform::Env& env) {
-    for (size_t i = path.size(); i > 0; --i) {
-        if (env.IsSeparator(path[i - 1])) {
-            return path.substr(0, i);
-        }
-    }
-    const bool driveLetter =
-        path.size() >= 2 && path[1] == u':' &&
-        ((path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z'));
-    return driveLetter ? path.substr(0, 2) : std::u16string();
-}
-
 std::u16string Describe(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
@@ -101,10 +86,10 @@ std::string AsUtf8(std::string_view bytes, rtl::TextSystem& system) {
 // The settings file's change as a unified diff, or "No changes to <file>".
 // A UTF-16 file (before or after) is shown as the diff of its text in UTF-8,
 // after a line that says so: patch cannot apply that one to the file.
-void PrintPreview(const CDBIniUpdater& updater, platform::Env& env) {
-    const SPreview& p = updater.Preview;
+void PrintPreview(const CDBIniUpdater& updater, platform::Env& env, platform::UserInterface& ui) {
+    const SPreview& p = updater.Report.Preview;
     if (p.Before == p.After) {
-        env.WriteOutput(u"No changes to " + updater.UserIniPath + u"\n");
+        ui.WriteOutput(u"No changes to " + updater.UserIniPath + u"\n");
         return;
     }
     const std::string label = DiffLabel(updater.UserIniPath, env);
@@ -125,71 +110,67 @@ void PrintPreview(const CDBIniUpdater& updater, platform::Env& env) {
             }
         }
         note += ": below is the diff of its text in UTF-8, to read; patch cannot apply it\n";
-        env.WriteOutputBytes(
+        ui.WriteOutputBytes(
             note + diff::UnifiedDiff(AsUtf8(p.Before, env), AsUtf8(p.After, env), from, to));
         return;
     }
-    env.WriteOutputBytes(diff::UnifiedDiff(p.Before, p.After, from, to));
+    ui.WriteOutputBytes(diff::UnifiedDiff(p.Before, p.After, from, to));
 }
 
 // ---- --verbose: the summary ---------------------------------------------------
 
-size_t KeyLines(rtl::IniDocument& document, std::u16string_view section) {
-    size_t n = 0;
-    document.ForEachKeyLine(section,
-                            [&](std::u16string_view, std::u16string_view, size_t) { ++n; });
-    return n;
-}
-
-// The file and layout the run used, what it did to each section it touched
-// and whether it wrote the file: lines on standard error (and in the log).
-// The merges count what they do (CDBIniUpdater::LastMerge); the section the
-// current layout writes without a merge has its counts read off the lines
-// (RunSummary.h).
+// The file and layout the run used, the account it worked as, what it did to
+// each section it touched and whether it wrote the file: lines on standard
+// error (and in the log). The merges count what they do
+// (CDBIniUpdater::LastMerge); the section the current layout writes without
+// a merge has its counts read off the lines (RunSummary.h).
 void PrintSummary(CDBIniUpdater& updater, const SCommandLine& cl, int32_t forcedLayout,
-                  const std::u16string& account, platform::Env& env) {
-    const SPreview& p = updater.Preview;
-    const bool old = updater.LayoutVersion == 0;
+                  const std::u16string& account, platform::Env& env, platform::UserInterface& ui) {
+    const SRunReport& report = updater.Report;
+    const SPreview& p = report.Preview;
+    const bool old = report.ChosenLayout == Layout::Old;
     std::u16string layout = old ? u"old layout" : u"current layout";
-    layout += forcedLayout == 0 ? u", from DatabaseManager in [INFO]"
-                                : u", forced by LAYOUT " + rtl::IntToStr(forcedLayout);
-    env.WriteError(u"Installer: " + updater.InstallerIniPath + u" (source folder " +
-                   updater.SourceDir + u")");
-    env.WriteError(u"Settings file: " + updater.UserIniPath + u" (" + layout + u")");
-    env.WriteError(u"Account: " + account);
+    layout += LayoutFromArgument(forcedLayout) == LayoutChoice::FromSettings
+                  ? u", from DatabaseManager in [INFO]"
+                  : u", forced by LAYOUT " + rtl::IntToStr(forcedLayout);
+    ui.WriteError(u"Installer: " + updater.InstallerIniPath + u" (source folder " +
+                  updater.SourceDir + u")");
+    ui.WriteError(u"Settings file: " + updater.UserIniPath + u" (" + layout + u")");
+    ui.WriteError(u"Account: " + account);
     if (old) {
         const SMergeReport::SDatabases& d = updater.LastMerge.Databases;
-        env.WriteError(FormatSectionCounts(
+        ui.WriteError(FormatSectionCounts(
             {u"DATABASES", static_cast<size_t>(d.Added), static_cast<size_t>(d.Updated),
              static_cast<size_t>(d.Removed), static_cast<size_t>(d.Kept)}));
     } else {
-        env.WriteError(FormatSectionCounts(
+        ui.WriteError(FormatSectionCounts(
             CountSectionChanges(u"DATABASES_ADDITIONS", p.Before, p.After, false, env)));
     }
-    // The server step ran when the installer lists a server.
-    if (KeyLines(updater.Ini(updater.InstallerIniPath).Document(), u"CloudServerItems") > 0) {
+    // A server step that failed shows what its merge counted (nothing, when
+    // a line did not read).
+    if (report.Servers == ServerStep::Merged || report.Servers == ServerStep::Failed) {
         const SMergeReport::SServers& v = updater.LastMerge.Servers;
-        env.WriteError(FormatSectionCounts({u"CloudServerItems", static_cast<size_t>(v.Added),
-                                            static_cast<size_t>(v.Updated), std::nullopt,
-                                            static_cast<size_t>(v.Kept)}));
+        ui.WriteError(FormatSectionCounts({u"CloudServerItems", static_cast<size_t>(v.Added),
+                                           static_cast<size_t>(v.Updated), std::nullopt,
+                                           static_cast<size_t>(v.Kept)}));
     }
     if (cl.DryRun) {
-        env.WriteError(u"Dry run: nothing written");
+        ui.WriteError(u"Dry run: nothing written");
     } else if (p.Before == p.After) {
-        env.WriteError(u"No changes: nothing written");
+        ui.WriteError(u"No changes: nothing written");
     } else if (cl.Backup && p.Existed) {
-        env.WriteError(u"Written; the previous content is in " + updater.UserIniPath + u".bak");
+        ui.WriteError(u"Written; the previous content is in " + updater.UserIniPath + u".bak");
     } else {
-        env.WriteError(u"Written");
+        ui.WriteError(u"Written");
     }
 }
 
 // ---- the modes ------------------------------------------------------------------
 
-int CheckMode(CDBIniUpdater& updater, const SCommandLine& cl, CDiagnosticsEnv& env) {
+int CheckMode(CDBIniUpdater& updater, const SCommandLine& cl, CDiagnostics& ui) {
     const std::u16string shown = cl.ModeFile.empty() ? updater.InstallerIniPath : cl.ModeFile;
     const std::vector<SCheckFinding> findings = CheckInstaller(updater);
-    env.WriteOutput(FormatFindings(shown, findings));
+    ui.WriteOutput(FormatFindings(shown, findings));
     for (const SCheckFinding& f : findings) {
         if (f.Error) {
             return 1;
@@ -198,7 +179,8 @@ int CheckMode(CDBIniUpdater& updater, const SCommandLine& cl, CDiagnosticsEnv& e
     return 0;
 }
 
-void ShowMode(CDBIniUpdater& updater, const SCommandLine& cl, CDiagnosticsEnv& env) {
+void ShowMode(CDBIniUpdater& updater, const SCommandLine& cl, platform::Env& env,
+              CDiagnostics& ui) {
     std::u16string file;
     if (!cl.ModeFile.empty()) {
         file = env.FullPath(cl.ModeFile);
@@ -212,58 +194,70 @@ void ShowMode(CDBIniUpdater& updater, const SCommandLine& cl, CDiagnosticsEnv& e
     const bool installer = file == updater.InstallerIniPath || name == kInstallerName;
     std::u16string baseDir;
     if (installer) {
-        baseDir = cl.Positional.empty() ? DirectoryPart(file, env) : updater.SourceDir;
+        baseDir = cl.Positional.empty() ? platform::DirectoryOf(env, file) : updater.SourceDir;
     }
     int errors = 0;
-    env.WriteOutput(ShowFile(updater, file, baseDir, &errors));
+    ui.WriteOutput(ShowFile(updater, file, baseDir, &errors));
     if (errors > 0) {
-        env.ReportError(u"Unable to read every section of " + file);
+        ui.ReportError(u"Unable to read every section of " + file);
     }
 }
 
 void RunMode(CDBIniUpdater& updater, const SCommandLine& cl, int32_t forcedLayout,
-             const std::u16string& account, CDiagnosticsEnv& env) {
+             const std::u16string& account, platform::Env& env, CDiagnostics& ui) {
     std::exception_ptr error;
     try {
         updater.Run(forcedLayout);
     } catch (...) {
         error = std::current_exception();
     }
-    if (cl.DryRun && updater.Preview.Taken) {
-        PrintPreview(updater, env);
+    if (cl.DryRun && updater.Report.Preview.Taken) {
+        PrintPreview(updater, env, ui);
     }
-    if (cl.Verbose && updater.Preview.Taken) {
-        PrintSummary(updater, cl, forcedLayout, account, env);
+    if (cl.Verbose && updater.Report.Preview.Taken) {
+        PrintSummary(updater, cl, forcedLayout, account, env, ui);
     }
     if (error) {
         std::rethrow_exception(error);
     }
 }
 
-int Execute(const std::vector<std::u16string>& args, const SCommandLine& cl, CDiagnosticsEnv& env) {
+// The options of the run that the command line asks for.
+SRunOptions RunOptions(const SCommandLine& cl, const std::u16string& installer,
+                       platform::Env& env) {
+    SRunOptions options;
+    options.InstallerPath = installer;
+    options.DryRun = cl.DryRun || cl.Mode != SCommandLine::EMode::Run;
+    options.Backup = cl.Backup;
+    options.KeepPreview = cl.Verbose;
+    if (!cl.SettingsFile.empty()) {
+        options.SettingsPath = env.FullPath(cl.SettingsFile);
+    }
+    return options;
+}
+
+int Execute(const std::vector<std::u16string>& args, const SCommandLine& cl,
+            const platform::Services& system, CDiagnostics& ui) {
     using EMode = SCommandLine::EMode;
+    platform::Env& env = system.System;
     if (!cl.LogFile.empty()) {
-        env.OpenLog(env.FullPath(cl.LogFile));
+        ui.OpenLog(env.FullPath(cl.LogFile));
     }
     int status = 0;
     try {
         const std::u16string exePath = args.empty() ? std::u16string() : args[0];
-        const std::u16string programDir = env.FullPath(DirectoryPart(exePath, env));
+        const std::u16string programDir = env.FullPath(platform::DirectoryOf(env, exePath));
         std::u16string installer =
             cl.InstallerFile.empty() ? programDir + kInstallerName : env.FullPath(cl.InstallerFile);
         if (cl.Mode == EMode::Check && !cl.ModeFile.empty()) {
             installer = env.FullPath(cl.ModeFile);
         }
-        const std::u16string sourceDir =
-            !cl.Positional.empty() ? env.FullPath(cl.Positional[0]) : DirectoryPart(installer, env);
-        CDBIniUpdater updater(programDir, sourceDir, kInstallerName, env);
-        updater.InstallerIniPath = installer;
-        updater.Options.DryRun = cl.DryRun || cl.Mode != EMode::Run;
-        updater.Options.Backup = cl.Backup;
-        updater.Options.KeepPreview = cl.Verbose;
-        if (!cl.SettingsFile.empty()) {
-            updater.Options.SettingsPath = env.FullPath(cl.SettingsFile);
-        }
+        const std::u16string sourceDir = !cl.Positional.empty()
+                                             ? env.FullPath(cl.Positional[0])
+                                             : platform::DirectoryOf(env, installer);
+        CDBIniUpdater updater(programDir, sourceDir, kInstallerName,
+                              platform::Services(env, ui, system.Notify),
+                              RunOptions(cl, installer, env));
         const int32_t forcedLayout =
             cl.Positional.size() >= 2 ? rtl::StrToIntDef(cl.Positional[1], 0) : 0;
 
@@ -285,22 +279,22 @@ int Execute(const std::vector<std::u16string>& args, const SCommandLine& cl, CDi
 
         switch (cl.Mode) {
         case EMode::Check:
-            status = CheckMode(updater, cl, env);
+            status = CheckMode(updater, cl, ui);
             break;
         case EMode::Show:
-            ShowMode(updater, cl, env);
+            ShowMode(updater, cl, env, ui);
             break;
         default:
-            RunMode(updater, cl, forcedLayout, account, env);
+            RunMode(updater, cl, forcedLayout, account, env, ui);
             break;
         }
     } catch (...) {
-        env.ReportError(Describe(std::current_exception()));
+        ui.ReportError(Describe(std::current_exception()));
         if (cl.Mode == EMode::Check) {
             status = 1;
         }
     }
-    if (cl.ExitCode && env.Errors() > 0) {
+    if (cl.ExitCode && ui.Errors() > 0) {
         status = 1;
     }
     return status;
@@ -308,27 +302,28 @@ int Execute(const std::vector<std::u16string>& args, const SCommandLine& cl, CDi
 
 } // namespace
 
-int DBIniUpdaterMain(const std::vector<std::u16string>& args, platform::Env& env) noexcept {
+int DBIniUpdaterMain(const std::vector<std::u16string>& args, platform::Services system) noexcept {
+    platform::UserInterface& ui = system.UI;
     try {
         const SCommandLine cl = ParseCommandLine(args);
         if (!cl.Error.empty()) {
-            env.WriteError(u"DBIniUpdater: " + cl.Error);
-            env.WriteError(u"Try 'DBIniUpdater --help' for more information.");
+            ui.WriteError(u"DBIniUpdater: " + cl.Error);
+            ui.WriteError(u"Try 'DBIniUpdater --help' for more information.");
             return 2;
         }
         if (cl.Mode == SCommandLine::EMode::Help) {
-            env.WriteOutput(kUsageText);
+            ui.WriteOutput(kUsageText);
             return 0;
         }
         if (cl.Mode == SCommandLine::EMode::Version) {
-            env.WriteOutput(u"DBIniUpdater " + rtl::Utf8ToUtf16(DBINI_VERSION) + u"\n");
+            ui.WriteOutput(u"DBIniUpdater " + rtl::Utf8ToUtf16(DBINI_VERSION) + u"\n");
             return 0;
         }
-        CDiagnosticsEnv diagnostics(env);
-        return Execute(args, cl, diagnostics);
+        CDiagnostics diagnostics(ui, system.System);
+        return Execute(args, cl, system, diagnostics);
     } catch (...) {
         try {
-            env.WriteError(u"DBIniUpdater: " + Describe(std::current_exception()));
+            ui.WriteError(u"DBIniUpdater: " + Describe(std::current_exception()));
         } catch (...) {
             // Nothing is left to report with.
         }

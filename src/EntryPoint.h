@@ -4,9 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
-class Env;
-}
+#include "platform/Platform.h"
 
 // Runs the tool for a command line (element 0: the executable's full path);
 // Options.h tells how the rest is read.
@@ -26,4 +24,4 @@ class Env;
 // 1 after a run that showed an error message or ended on an error; with
 // --check 1 when the installer INI has errors; 2 for a command line that
 // cannot be used.
-int DBIniUpdaterMain(const std::vector<std::u16string>& args, platform::Env& env) noexcept;
+int DBIniUpdaterMain(const std::vector<std::u16string>& args, platform::Services system) noexcept;

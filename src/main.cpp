@@ -3,8 +3,8 @@
 
 int main(int argc, char** argv) {
     try {
-        platform::Env& env = platform::Env::Default();
-        return DBIniUpdaterMain(env.Arguments(argc, argv), env);
+        return DBIniUpdaterMain(platform::Env::Default().Arguments(argc, argv),
+                                platform::Services::Default());
     } catch (...) {
         // Only the command line itself could not be read; the exit code
         // stays 0 all the same.

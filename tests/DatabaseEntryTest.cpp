@@ -45,7 +45,7 @@ protected:
     testutil::TempDir dir;
     std::u16string Temp = U16(dir.Path().string());
     std::u16string Setup = Temp + u"/Setup/";
-    CDBIniUpdater updater{Temp + u"/", Setup, u"newdbs.ini", platform::Env::Default()};
+    CDBIniUpdater updater{Temp + u"/", Setup, u"newdbs.ini", platform::Services::Default()};
 
     SDBIniItem Parse(const std::u16string& key, const std::u16string& value,
                      const std::u16string& baseDir) {
@@ -198,7 +198,9 @@ TEST(DatabaseEntryPaths, LeadingBackslashesBeforeExpansion) {
     testutil::TempDir dir;
     RecordingEnv env;
     const std::u16string temp = U16(dir.Path().string());
-    CDBIniUpdater updater(temp + u"/", u"B\\", u"newdbs.ini", env);
+    CDBIniUpdater updater(
+        temp + u"/", u"B\\", u"newdbs.ini",
+        platform::Services(env, platform::UserInterface::Default(), platform::Notifier::Default()));
 
     // With a base directory one leading backslash goes, a second one stays.
     Parse(updater, u"0,A", u"\\\\srv\\share\\a.mdb,,1,1", u"B\\");
@@ -240,7 +242,7 @@ TEST_F(DatabaseEntry, QuotedFieldsReadBackAsWritten) {
                   "0,\"Arch,ive\",3=\"" +
                   t + "/arch,ive\",,1,2\n");
 
-    CDBIniUpdater reader(Temp + u"/", Setup, u"newdbs.ini", platform::Env::Default());
+    CDBIniUpdater reader(Temp + u"/", Setup, u"newdbs.ini", platform::Services::Default());
     reader.LoadSection(u"DATABASES", updater.UserIniPath, u"");
     const CNode* a = reader.Tree.GetFirstEntry();
     ASSERT_NE(a, nullptr);

@@ -48,7 +48,7 @@ protected:
 
     std::unique_ptr<CDBIniUpdater> NewUpdater() {
         auto updater = std::make_unique<CDBIniUpdater>(U16(Temp + "/"), U16(Src), u"newdbs.ini",
-                                                       platform::Env::Default());
+                                                       platform::Services::Default());
         updater->UserIniPath = U16(UserFile.string());
         return updater;
     }

@@ -37,7 +37,7 @@ TEST(Diagnostics, LogGetsEveryErrorLineAndMessageWithItsTime) {
     MemEnv mem;
     mem.LineEnd = u"\r\n";
     mem.SetFile(u"/var/log/dbini.log", "earlier\r\n");
-    CDiagnosticsEnv env(mem);
+    CDiagnostics env(mem, mem);
     env.OpenLog(u"/var/log/dbini.log");
     env.ShowMessage(u"Could not locate file: /p/newdbs.ini");
     mem.Clock += 1500;
@@ -58,7 +58,7 @@ TEST(Diagnostics, ALogThatCannotBeWrittenIsReportedOnceAndChangesNothingElse) {
     for (const MemEnv::Step step : {MemEnv::Step::NewAppendableFile, MemEnv::Step::Append}) {
         MemEnv mem;
         mem.SetFailing(step, true);
-        CDiagnosticsEnv env(mem);
+        CDiagnostics env(mem, mem);
         env.OpenLog(u"/log.txt");
         env.ShowMessage(u"one");
         env.ReportError(u"two");
@@ -75,7 +75,7 @@ TEST(Diagnostics, ALogThatCannotBeWrittenIsReportedOnceAndChangesNothingElse) {
 
 TEST(Diagnostics, WithoutALogNothingIsWritten) {
     MemEnv mem;
-    CDiagnosticsEnv env(mem);
+    CDiagnostics env(mem, mem);
     env.ReportError(u"x");
     EXPECT_TRUE(mem.FilePaths().empty());
     EXPECT_EQ(env.Errors(), 1);

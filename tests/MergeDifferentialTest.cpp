@@ -348,7 +348,7 @@ TCloudList Servers(Random& r, size_t count) {
 }
 
 TEST(MergeDifferential, ServerLists) {
-    CDBIniUpdater updater(u"/prog/", u"/s/", u"newdbs.ini", platform::Env::Default());
+    CDBIniUpdater updater(u"/prog/", u"/s/", u"newdbs.ini", platform::Services::Default());
     for (uint64_t i = 0; i < 4000; ++i) {
         Random r(0x5e4e0000 + i);
         const TCloudList user = Servers(r, r.Below(i < 3900 ? 30 : 300));

@@ -696,15 +696,16 @@ private:
 
 TEST(PosixProcess, MessagesAreOneLineOnStandardError) {
     CapturedFd err(2);
-    Sys().ShowMessage(u"Could not locate file: /opt/50% %s/newdbs.ini");
-    Sys().WriteError(u"DBIniUpdater: Unable to write to /x");
+    platform::UserInterface::Default().ShowMessage(
+        u"Could not locate file: /opt/50% %s/newdbs.ini");
+    platform::UserInterface::Default().WriteError(u"DBIniUpdater: Unable to write to /x");
     EXPECT_EQ(err.Text(), "Error! Could not locate file: /opt/50% %s/newdbs.ini\n"
                           "DBIniUpdater: Unable to write to /x\n");
 }
 
 TEST(PosixProcess, OutputIsWrittenAsIs) {
     CapturedFd out(1);
-    Sys().WriteOutput(u"Usage \u00e4\n");
+    platform::UserInterface::Default().WriteOutput(u"Usage \u00e4\n");
     EXPECT_EQ(out.Text(), "Usage \xc3\xa4\n");
 }
 
@@ -714,47 +715,58 @@ TEST(PosixBroadcast, WithoutABusTheSendFailsAndNothingIsStarted) {
     blackbox::ScopedEnvVar address("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
     TempDir runtime; // no "bus" socket in it
     blackbox::ScopedEnvVar runtimeDir("XDG_RUNTIME_DIR", runtime.Path().string());
-    EXPECT_EQ(Sys().Broadcast(u"VekDataViewModified"), platform::BroadcastResult::SendFailed);
+    EXPECT_EQ(platform::Notifier::Default().Broadcast(u"VekDataViewModified"),
+              platform::BroadcastResult::SendFailed);
     WriteBytes(runtime / "bus", ""); // a file is no socket
-    EXPECT_EQ(Sys().Broadcast(u"VekDataViewModified"), platform::BroadcastResult::SendFailed);
+    EXPECT_EQ(platform::Notifier::Default().Broadcast(u"VekDataViewModified"),
+              platform::BroadcastResult::SendFailed);
     blackbox::ScopedEnvVar noRuntimeDir("XDG_RUNTIME_DIR", std::nullopt);
-    EXPECT_EQ(Sys().Broadcast(u"VekDataViewModified"), platform::BroadcastResult::SendFailed);
+    EXPECT_EQ(platform::Notifier::Default().Broadcast(u"VekDataViewModified"),
+              platform::BroadcastResult::SendFailed);
 }
 
 TEST(PosixBroadcast, ARefusingBusIsASendFailure) {
     TempDir dir;
     blackbox::ScopedEnvVar address("DBUS_SESSION_BUS_ADDRESS",
                                    "unix:path=" + (dir / "nothing").string());
-    EXPECT_EQ(Sys().Broadcast(u"VekDataViewModified"), platform::BroadcastResult::SendFailed);
+    EXPECT_EQ(platform::Notifier::Default().Broadcast(u"VekDataViewModified"),
+              platform::BroadcastResult::SendFailed);
     blackbox::ScopedEnvVar garbage("DBUS_SESSION_BUS_ADDRESS", std::string("no address"));
-    EXPECT_EQ(Sys().Broadcast(u"VekDataViewModified"), platform::BroadcastResult::SendFailed);
+    EXPECT_EQ(platform::Notifier::Default().Broadcast(u"VekDataViewModified"),
+              platform::BroadcastResult::SendFailed);
 }
 
 TEST(PosixBroadcast, AnAutolaunchAddressIsNeverUsed) {
     blackbox::ScopedEnvVar display("DISPLAY", std::nullopt);
     {
         blackbox::ScopedEnvVar address("DBUS_SESSION_BUS_ADDRESS", std::string("autolaunch:"));
-        EXPECT_EQ(Sys().Broadcast(u"VekDataViewModified"), platform::BroadcastResult::SendFailed);
+        EXPECT_EQ(platform::Notifier::Default().Broadcast(u"VekDataViewModified"),
+                  platform::BroadcastResult::SendFailed);
     }
     // The other transports of the address are still tried.
     blackbox::BusDaemon bus;
     blackbox::SignalListener listener(bus.Address(), "VekDataViewModified");
     blackbox::ScopedEnvVar address("DBUS_SESSION_BUS_ADDRESS", "autolaunch:;" + bus.Address());
-    EXPECT_EQ(Sys().Broadcast(u"VekDataViewModified"), platform::BroadcastResult::Sent);
+    EXPECT_EQ(platform::Notifier::Default().Broadcast(u"VekDataViewModified"),
+              platform::BroadcastResult::Sent);
     EXPECT_EQ(listener.Drain().size(), 1u);
 }
 
 TEST(PosixBroadcast, ANameNoSignalCanCarryIsARegistrationFailure) {
-    EXPECT_EQ(Sys().Broadcast(u""), platform::BroadcastResult::RegisterFailed);
-    EXPECT_EQ(Sys().Broadcast(u"Vek.Data"), platform::BroadcastResult::RegisterFailed);
-    EXPECT_EQ(Sys().Broadcast(u"9Vek"), platform::BroadcastResult::RegisterFailed);
+    EXPECT_EQ(platform::Notifier::Default().Broadcast(u""),
+              platform::BroadcastResult::RegisterFailed);
+    EXPECT_EQ(platform::Notifier::Default().Broadcast(u"Vek.Data"),
+              platform::BroadcastResult::RegisterFailed);
+    EXPECT_EQ(platform::Notifier::Default().Broadcast(u"9Vek"),
+              platform::BroadcastResult::RegisterFailed);
 }
 
 TEST(PosixBroadcast, SignalReachesAListenerOnTheSessionBus) {
     blackbox::BusDaemon bus;
     blackbox::SignalListener listener(bus.Address(), "VekDataViewModified");
     blackbox::ScopedEnvVar address("DBUS_SESSION_BUS_ADDRESS", bus.Address());
-    EXPECT_EQ(Sys().Broadcast(u"VekDataViewModified"), platform::BroadcastResult::Sent);
+    EXPECT_EQ(platform::Notifier::Default().Broadcast(u"VekDataViewModified"),
+              platform::BroadcastResult::Sent);
     const auto signals = listener.Drain();
     ASSERT_EQ(signals.size(), 1u);
     EXPECT_EQ(signals[0].Path, "/com/quorvel/Vek");

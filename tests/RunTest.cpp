@@ -26,7 +26,9 @@ using testutil::WriteBytes;
 
 // The system's files and paths; a chosen Documents folder; messages, output,
 // error lines and broadcasts recorded instead of shown or sent.
-class RecordingEnv : public testutil::ForwardingEnv {
+class RecordingEnv : public testutil::ForwardingEnv,
+                     public platform::UserInterface,
+                     public platform::Notifier {
 public:
     explicit RecordingEnv(std::optional<std::u16string> documents)
         : ForwardingEnv(platform::Env::Default()), documents_(std::move(documents)) {}
@@ -42,6 +44,7 @@ public:
     std::optional<std::string> FileAtBroadcast;
 
     void WriteOutput(std::u16string_view text) override { Output += text; }
+    void WriteOutputBytes(std::string_view bytes) override { Output += U16(std::string(bytes)); }
     void WriteError(std::u16string_view line) override { ErrorLines.emplace_back(line); }
     platform::Status DocumentsFolder(std::u16string* path) override {
         ++DocumentsQueries;

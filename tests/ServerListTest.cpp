@@ -81,7 +81,7 @@ class ServerList : public ::testing::Test {
 protected:
     ServerList()
         : updater(U16(dir.Path().string() + "/"), U16(dir.Path().string() + "/"), u"newdbs.ini",
-                  platform::Env::Default()) {
+                  platform::Services::Default()) {
         updater.UserIniPath = U16(userIni.string());
     }
 
@@ -154,7 +154,7 @@ TEST_P(ServerValueFields, ParseServerInfo) {
     const ValueCase& c = GetParam();
     TempDir dir;
     CDBIniUpdater updater(U16(dir.Path().string() + "/"), U16(dir.Path().string() + "/"),
-                          u"newdbs.ini", platform::Env::Default());
+                          u"newdbs.ini", platform::Services::Default());
     TStringList fields;
     fields.SetDelimitedText(c.value);
     std::optional<CDataServerInfo> r;
@@ -316,7 +316,7 @@ TEST_P(ServerMerge, Merge) {
     const MergeCase& c = GetParam();
     TempDir dir;
     CDBIniUpdater updater(U16(dir.Path().string() + "/"), U16(dir.Path().string() + "/"),
-                          u"newdbs.ini", platform::Env::Default());
+                          u"newdbs.ini", platform::Services::Default());
     const TCloudList installer = c.installer;
     EXPECT_EQ(Describe(updater.MergeServerLists(c.user, installer)), Describe(c.expected));
     EXPECT_EQ(Describe(installer), Describe(c.installer)); // the caller's list stays

@@ -171,7 +171,7 @@ TEST_F(SampleTree, GetNextIsPreOrder) {
 }
 
 TEST_F(SampleTree, GetNextSkippingChildren) {
-    CDBIniUpdater updater(u"/", u"/", u"newdbs.ini", platform::Env::Default());
+    CDBIniUpdater updater(u"/", u"/", u"newdbs.ini", platform::Services::Default());
     EXPECT_EQ(updater.GetNextSkippingChildren(b), f);
     EXPECT_EQ(updater.GetNextSkippingChildren(a), g);
     EXPECT_EQ(updater.GetNextSkippingChildren(d), e);
@@ -182,7 +182,7 @@ TEST_F(SampleTree, GetNextSkippingChildren) {
 }
 
 TEST_F(SampleTree, ClimbToLevel) {
-    CDBIniUpdater updater(u"/", u"/", u"newdbs.ini", platform::Env::Default());
+    CDBIniUpdater updater(u"/", u"/", u"newdbs.ini", platform::Services::Default());
     EXPECT_EQ(updater.ClimbToLevel(d, 3), d);
     EXPECT_EQ(updater.ClimbToLevel(d, 7), d);
     EXPECT_EQ(updater.ClimbToLevel(d, 2), c);
@@ -194,7 +194,7 @@ TEST_F(SampleTree, ClimbToLevel) {
 }
 
 TEST_F(SampleTree, WalksAreNodeMembers) {
-    CDBIniUpdater updater(u"/", u"/", u"newdbs.ini", platform::Env::Default());
+    CDBIniUpdater updater(u"/", u"/", u"newdbs.ini", platform::Services::Default());
     for (CNode* n : {a, b, c, d, e, f, g, h}) {
         EXPECT_EQ(n->GetNextSkippingChildren(), updater.GetNextSkippingChildren(n));
         for (uint32_t level : {0u, 1u, 2u, 3u, 4294967295u}) {
@@ -289,7 +289,7 @@ TEST(TreeContainer, DeepTreeIsDestroyedWithoutRecursion) {
     }
     Add(*tree, nullptr, u"after");
     EXPECT_EQ(node->Level, kDepth - 1);
-    CDBIniUpdater updater(u"/", u"/", u"newdbs.ini", platform::Env::Default());
+    CDBIniUpdater updater(u"/", u"/", u"newdbs.ini", platform::Services::Default());
     EXPECT_EQ(updater.ClimbToLevel(node, 0), top);
     EXPECT_EQ(node->GetNext(), tree->GetLastTopLevel());
     EXPECT_EQ(updater.GetNextSkippingChildren(node), tree->GetLastTopLevel());

@@ -43,7 +43,10 @@ std::u16string DirectoryOf(const Env& env, const std::u16string& path) {
             return path.substr(0, i);
         }
     }
-    return {};
+    const bool driveLetter =
+        path.size() >= 2 && path[1] == u':' &&
+        ((path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z'));
+    return driveLetter ? path.substr(0, 2) : std::u16string();
 }
 
 std::u16string NameOf(const Env& env, const std::u16string& path) {
@@ -192,16 +195,18 @@ Status WriteFileAtomically(Env& env, const std::u16string& path, std::string_vie
         env.RemoveFile(temp);
         return s;
     }
+    if (options.Warnings == nullptr) {
+        return s;
+    }
     if (!notKept.empty()) {
-        env.WriteError(u"DBIniUpdater: warning: " + target + u": " + notKept);
+        options.Warnings->push_back(target + u": " + notKept);
     }
     if (existed && info.IsRegular && info.Links > 1) {
         const uint64_t others = info.Links - 1;
-        env.WriteError(u"DBIniUpdater: warning: " + target + u" had " +
-                       rtl::Utf8ToUtf16(std::to_string(others)) +
-                       (others == 1 ? u" other name (a hard link), which keeps"
-                                    : u" other names (hard links), which keep") +
-                       u" the old content");
+        options.Warnings->push_back(target + u" had " + rtl::Utf8ToUtf16(std::to_string(others)) +
+                                    (others == 1 ? u" other name (a hard link), which keeps"
+                                                 : u" other names (hard links), which keep") +
+                                    u" the old content");
     }
     return s;
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/Platform.h"
 
@@ -49,6 +50,8 @@ struct WriteOptions {
     // replaced. False, for the tool's own files (the backup): the link itself
     // is replaced, never followed, and the read-only check is left out.
     bool FollowLinks = true;
+    // Where the replacement's warnings go (see below), when given.
+    std::vector<std::u16string>* Warnings = nullptr;
 };
 
 // Replaces the file at `path` with `data`, atomically: the bytes go to a new
@@ -57,9 +60,9 @@ struct WriteOptions {
 // a crash at any moment leaves the old file or the new one. A file the user
 // may not write is refused (kReadOnly). On any failure the temporary file is
 // removed and the old file stays whole; a folder in which no file can be
-// created is the failure's Subject. After the rename, one warning line each
-// on standard error when the new file could not keep its owner and when the
-// old file had other names (hard links), which keep the old content.
+// created is the failure's Subject. After the rename, one warning each (a
+// text that names the file) when the new file could not keep its owner and
+// when the old file had other names (hard links), which keep the old content.
 Status WriteFileAtomically(Env& env, const std::u16string& path, std::string_view data,
                            const WriteOptions& options = {});
 
@@ -75,8 +78,11 @@ void RemoveStaleTempFiles(Env& env, const std::u16string& target);
 Status LockFileWithin(Env& env, const std::u16string& path, uint64_t timeoutMicros,
                       std::unique_ptr<FileLock>* lock);
 
-// The folder part of a path (up to and including its last separator; empty
-// when it has none) and the name after it.
+// The folder part of a path and the name after it: the folder part is
+// everything up to and including the last separator; without one, the drive
+// of "X:name" (a colon counts only as a drive delimiter there, elsewhere it
+// is an ordinary file-name character), else nothing. The one definition of
+// it that the tool uses.
 std::u16string DirectoryOf(const Env& env, const std::u16string& path);
 std::u16string NameOf(const Env& env, const std::u16string& path);
 

@@ -1,6 +1,5 @@
-// A Env that hands every call to another one. A wrapper derives
-// from it and overrides only what it adds to (the run's log and error count)
-// or, in the tests, what they watch or fake.
+// An Env that hands every call to another one. A wrapper derives from it and
+// overrides only what it watches or fakes (the tests).
 #pragma once
 
 #include "platform/Platform.h"
@@ -14,9 +13,6 @@ public:
     std::vector<std::u16string> Arguments(int argc, char** argv) override {
         return base_.Arguments(argc, argv);
     }
-    void WriteOutput(std::u16string_view text) override { base_.WriteOutput(text); }
-    void WriteOutputBytes(std::string_view bytes) override { base_.WriteOutputBytes(bytes); }
-    void WriteError(std::u16string_view line) override { base_.WriteError(line); }
     uint64_t NowMicros() override { return base_.NowMicros(); }
     void SleepForMicroseconds(uint64_t micros) override { base_.SleepForMicroseconds(micros); }
     bool IsSeparator(char16_t c) const override { return base_.IsSeparator(c); }
@@ -69,8 +65,6 @@ public:
     }
     void LowerCase(std::u16string& text) override { base_.LowerCase(text); }
     std::u16string_view NewFileLineEnd() const override { return base_.NewFileLineEnd(); }
-    void ShowMessage(const std::u16string& text) override { base_.ShowMessage(text); }
-    BroadcastResult Broadcast(const std::u16string& name) override { return base_.Broadcast(name); }
 
 protected:
     Env& base_;

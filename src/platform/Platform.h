@@ -1,7 +1,10 @@
-// The one interface between the tool and the operating system.
+// The interfaces between the tool and the operating system.
 //
-// Everything system-specific lives behind `platform::Env`: one implementation
-// per system (PlatformPosix.cpp, PlatformWindows.cpp), chosen by the build.
+// Everything system-specific lives behind three small interfaces, with one
+// implementation per system (PlatformPosix.cpp, PlatformWindows.cpp), chosen
+// by the build: `platform::Env` (files, paths, the account, time, the
+// process and its text encoding), `platform::UserInterface` (standard output
+// and error, the message box) and `platform::Notifier` (the broadcast).
 // Nothing outside those two files tests which system it runs on.
 //
 // Paths and texts are UTF-16 throughout; each backend converts at its edge.
@@ -12,6 +15,7 @@
 // (whole-file read, atomic replacement, the run's lock) from these calls.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -141,11 +145,6 @@ public:
     // The command line as texts. Element 0 is the full path of the running
     // executable as the system reports it (never the typed argv[0]).
     virtual std::vector<std::u16string> Arguments(int argc, char** argv) = 0;
-    virtual void WriteOutput(std::u16string_view text) = 0; // stdout, as is
-    // Standard output, these very bytes: no conversion and no line-end
-    // translation (a diff that `patch` reads back byte for byte).
-    virtual void WriteOutputBytes(std::string_view bytes) = 0;
-    virtual void WriteError(std::u16string_view line) = 0; // stderr, one line
     // Wall-clock time in microseconds since 1970, and a pause.
     virtual uint64_t NowMicros() = 0;
     virtual void SleepForMicroseconds(uint64_t micros) = 0;
@@ -225,16 +224,56 @@ public:
     // must still name the locked file, else it starts again; one it may not
     // open is removed and made anew). Errors name the lock file (Subject).
     virtual Status LockFile(const std::u16string& path, std::unique_ptr<FileLock>* lock) = 0;
+};
 
-    // ---- user interface ------------------------------------------------
+// The console and the message box.
+class UserInterface {
+public:
+    virtual ~UserInterface() = default;
+    // The system's own; lives for the whole process.
+    static UserInterface& Default();
+
+    virtual void WriteOutput(std::u16string_view text) = 0; // stdout, as is
+    // Standard output, these very bytes: no conversion and no line-end
+    // translation (a diff that `patch` reads back byte for byte).
+    virtual void WriteOutputBytes(std::string_view bytes) = 0;
+    virtual void WriteError(std::u16string_view line) = 0; // stderr, one line
     // A modal error box, caption "Error!", one OK button; also one line on
     // standard error. `text` is shown as is, never used as a format.
     virtual void ShowMessage(const std::u16string& text) = 0;
+};
+
+inline constexpr int kBroadcastDeadlineMs = 2000;
+
+// The change broadcast to running programs.
+class Notifier {
+public:
+    virtual ~Notifier() = default;
+    // The system's own; lives for the whole process.
+    static Notifier& Default();
+
     // Announces the registered notification `name` to every listener,
     // without waiting for any of them; gives up after kBroadcastDeadlineMs.
     virtual BroadcastResult Broadcast(const std::u16string& name) = 0;
 };
 
-inline constexpr int kBroadcastDeadlineMs = 2000;
+// What a run is handed of the system: the three interfaces, which may be one
+// object (the system's, or the tests' in-memory one).
+struct Services {
+    Env& System;
+    UserInterface& UI;
+    Notifier& Notify;
+
+    Services(Env& system, UserInterface& ui, Notifier& notify)
+        : System(system), UI(ui), Notify(notify) {}
+    template <class All>
+    requires std::derived_from<All, Env> && std::derived_from<All, UserInterface> &&
+        std::derived_from<All, Notifier>
+        Services(All& all) : Services(all, all, all) {}
+    // The system's own.
+    static Services Default() {
+        return {Env::Default(), UserInterface::Default(), Notifier::Default()};
+    }
+};
 
 } // namespace platform

@@ -156,11 +156,12 @@ std::string AccountName(uid_t uid, gid_t gid) {
 // The folder part of a native path without its last '/' ("." for a bare
 // name, "/" for a name at the root), and the name after it.
 std::pair<std::string, std::string> SplitPath(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return {".", path};
+    const std::string dir = DirectoryPart(path);
+    const std::string name = path.substr(dir.size());
+    if (dir.empty()) {
+        return {".", name};
     }
-    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+    return {dir.size() == 1 ? dir : dir.substr(0, dir.size() - 1), name};
 }
 
 // Writes all of `bytes` to a descriptor.
@@ -558,7 +559,7 @@ bool SendWithDeadline(const DBusLibrary& dbus, const std::string& address, DBusM
     return answer == '1';
 }
 
-class PosixEnv final : public Env {
+class PosixEnv final : public Env, public UserInterface, public Notifier {
 public:
     PosixEnv() {
         // A diagnostic written to a pipe that nobody reads must not end the
@@ -1087,11 +1088,23 @@ BroadcastResult PosixEnv::Broadcast(const std::u16string& name) {
     return sent ? BroadcastResult::Sent : BroadcastResult::SendFailed;
 }
 
+PosixEnv& System() {
+    static PosixEnv env;
+    return env;
+}
+
 } // namespace
 
 Env& Env::Default() {
-    static PosixEnv env;
-    return env;
+    return System();
+}
+
+UserInterface& UserInterface::Default() {
+    return System();
+}
+
+Notifier& Notifier::Default() {
+    return System();
 }
 
 } // namespace platform

@@ -324,7 +324,7 @@ private:
     Handle handle_;
 };
 
-class WindowsEnv final : public Env {
+class WindowsEnv final : public Env, public UserInterface, public Notifier {
 public:
     // GetCommandLineW split by SplitCommandLine (CommandLine.h), not by
     // CommandLineToArgvW or the C run-time's argv: there `\"` is an escaped
@@ -738,11 +738,23 @@ private:
     }
 };
 
+WindowsEnv& System() {
+    static WindowsEnv env;
+    return env;
+}
+
 } // namespace
 
 Env& Env::Default() {
-    static WindowsEnv env;
-    return env;
+    return System();
+}
+
+UserInterface& UserInterface::Default() {
+    return System();
+}
+
+Notifier& Notifier::Default() {
+    return System();
 }
 
 } // namespace platform

@@ -64,7 +64,7 @@ bool TIniFile::HasChanges() {
     return document_->Existed() ? pending_ != document_->Original() : !pending_.empty();
 }
 
-platform::Status TIniFile::Commit() {
+platform::Status TIniFile::Commit(std::vector<std::u16string>* warnings) {
     if (!HasChanges()) {
         pending_.clear();
         return platform::Status::OK();
@@ -73,6 +73,7 @@ platform::Status TIniFile::Commit() {
                                          committed_ ? *committed_ : document_->Original()};
     platform::WriteOptions options;
     options.Expected = &expected;
+    options.Warnings = warnings;
     const platform::Status s = platform::WriteFileAtomically(env_, fileName_, pending_, options);
     if (!s.ok()) {
         return s;

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/Platform.h"
 #include "rtl/IniDocument.h"
@@ -69,7 +70,9 @@ public:
     // a line was written. The file must still be what was read (else Changed,
     // and nothing is written); see platform::WriteFileAtomically for the rest.
     // On failure the changes stay pending.
-    platform::Status Commit();
+    // Warnings about the replacement (an owner not kept, other names of the
+    // file) are added to *warnings, when given.
+    platform::Status Commit(std::vector<std::u16string>* warnings = nullptr);
     // Commit(), raising EIniFileException "Unable to write to %s" with the
     // reason when it fails.
     void UpdateFile();

@@ -39,7 +39,8 @@
 
 namespace testutil {
 
-class MemEnv : public platform::Env {
+// It is the run's user interface and notifier too.
+class MemEnv : public platform::Env, public platform::UserInterface, public platform::Notifier {
 public:
     enum class Step {
         DocumentsFolder,
