@@ -61,9 +61,12 @@ std::unique_ptr<platform::FileLock> CDBIniUpdater::LockUserSettings() {
     if (s.IsBusy()) {
         throw EInOutError(u"Unable to lock " + UserIniPath, kLockedTooLong);
     }
+    if (!s.ok() && !s.Subject().empty() && s.Subject() != lockPath) {
+        // The folder, in which no file can be made.
+        throw EIniFileException(u"Unable to write to " + s.Subject(), s.Reason());
+    }
     if (!s.ok()) {
-        throw EInOutError(u"Unable to lock " + (s.Subject().empty() ? lockPath : s.Subject()),
-                          s.Reason());
+        throw EInOutError(u"Unable to lock " + lockPath, s.Reason());
     }
     // Only a run that holds the lock writes temporary files beside the file
     // and its backup: any there now belong to a run that was killed.

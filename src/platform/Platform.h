@@ -223,7 +223,8 @@ public:
     // lock removes it just before it is released, and a lock file that a
     // killed run left behind is taken over (POSIX: once locked, the path
     // must still name the locked file, else it starts again; one it may not
-    // open is removed and made anew). Errors name the lock file (Subject).
+    // open is removed and made anew). Errors name the lock file (Subject), or
+    // its folder when no file can be made there.
     virtual Status LockFile(const std::u16string& path, std::unique_ptr<FileLock>* lock) = 0;
 
     // ---- user interface ------------------------------------------------
