@@ -10,6 +10,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -211,10 +212,14 @@ protected:
 TEST_F(AdminSafety, ABackupLinkIsReplacedNeverFollowed) {
     // The user links Quorvel.ini.bak to something of root's: a root run must
     // not write the backup into it.
-    for (const fs::path& target : {vault_ / "secret.ini", vault_ / "pipe", fs::path("/dev/null")}) {
+    // The device is a null device of the test's own: a tool that replaced
+    // it must not take the system's /dev/null with it.
+    for (const fs::path& target : {vault_ / "secret.ini", vault_ / "pipe", vault_ / "null"}) {
         SCOPED_TRACE(target.string());
         Reset();
         ASSERT_EQ(::mkfifo((vault_ / "pipe").c_str(), 0600), 0); // nobody reads it
+        ASSERT_EQ(::mknod((vault_ / "null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0)
+            << std::strerror(errno);
         fs::create_symlink(target, Backup());
         Own(Backup(), kUser, kUserGroup);
         const std::string targetBefore = Describe(target);
@@ -224,7 +229,7 @@ TEST_F(AdminSafety, ABackupLinkIsReplacedNeverFollowed) {
         EXPECT_EQ(r.Err, "");
         EXPECT_EQ(Describe(target), targetBefore);
         ExpectVaultUntouched();
-        EXPECT_EQ(Names(vault_), (std::vector<std::string>{"pipe", "secret.ini"}));
+        EXPECT_EQ(Names(vault_), (std::vector<std::string>{"null", "pipe", "secret.ini"}));
         // The link gave way to the backup, which is the settings file's.
         EXPECT_EQ(Describe(Backup()), "file 4242:4242 0600");
         if (fs::is_regular_file(fs::symlink_status(Backup()))) {
