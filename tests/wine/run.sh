@@ -5,7 +5,7 @@
 #   bash tests/wine/run.sh [BUILD_DIR]      (default: build-win in the repo)
 #
 # Needs: cmake, ninja-build, g++-mingw-w64-x86-64 (its gcc also builds the
-# launcher, tests/wine/launch.c), wine, wine64.
+# launcher, tests/wine/launch.c), wine, wine64, xmllint (libxml2-utils).
 # Environment: WINE_TESTS_KEEP=1 keeps the temporary folder for inspection;
 # WINE_TESTS_NO_BUILD=1 uses the executable already in BUILD_DIR.
 #
@@ -34,8 +34,8 @@ exe=$build/DBIniUpdater.exe
 [ -f "$exe" ] || { echo "no $exe" >&2; exit 1; }
 # The probe reads the settings file the way the desktop application does.
 probe=$build/wine-probe.exe
-x86_64-w64-mingw32-gcc -municode -O2 -Wall -Wextra -Werror -o "$probe" "$root/tests/wine/probe.c" ||
-    exit 1
+x86_64-w64-mingw32-gcc -municode -O2 -Wall -Wextra -Werror -o "$probe" "$root/tests/wine/probe.c" \
+    -lversion || exit 1
 built=$(date +%s)
 
 # Only system DLLs may be imported: the executable must run on a bare Windows.
@@ -502,6 +502,57 @@ run_tool_status no-exit-code 0 "$tool" --log "$W\\work\\run.log"
 # An unknown option is a usage error.
 run_tool_status bogus 2 "$tool" --bogus
 expect_text "$tmp/out/bogus.err" "DBIniUpdater: The following argument was not expected: --bogus"$'\r\n'"Try 'DBIniUpdater --help' for more information."$'\r\n'
+
+# ---- resources -------------------------------------------------------------------
+echo "== resources"
+
+# The version resource, read back the way Explorer and setup programs read it
+# (GetFileVersionInfoW, VerQueryValueW), holds the version that --version
+# prints: the strings as printed, the fixed numbers padded to four parts.
+case_name=version-resource
+version=$(tr -d '\r' <"$tmp/out/version.out" | sed -n 's/^DBIniUpdater //p')
+fixed=$version
+while [[ $fixed =~ ^[0-9]+(\.[0-9]+){0,2}$ ]]; do fixed+=.0; done
+if ! (cd "$tmp/work" && "$wine" "$probe" version "$(winpath "$tool")" \
+    >"$tmp/out/version-resource.out" 2>/dev/null); then
+    fail "no version resource"
+else
+    for line in "FixedFileVersion=$fixed" "FixedProductVersion=$fixed" "FileVersion=$version" \
+        "ProductVersion=$version" "OriginalFilename=DBIniUpdater.exe" "ProductName=DBIniUpdater" \
+        "InternalName=DBIniUpdater" 'CompanyName=.' 'FileDescription=.' 'LegalCopyright=Copyright .'; do
+        grep -q "^$line" "$tmp/out/version-resource.out" ||
+            fail "no $line in the version resource: $(cat "$tmp/out/version-resource.out")"
+    done
+fi
+
+# The application manifest, read back as the loader finds it (resource 1 of
+# type RT_MANIFEST): well-formed XML that runs the tool as its caller, names
+# Windows 7 to 11 and long paths (each in the namespace Windows reads it in),
+# and leaves the ANSI code page alone (no activeCodePage).
+case_name=manifest
+manifest=$tmp/out/manifest.xml
+xpath() { xmllint --xpath "$1" "$manifest" 2>/dev/null; }
+element() { # LOCAL-NAME NAMESPACE
+    printf '//*[local-name()="%s" and namespace-uri()="%s"]' "$1" "$2"
+}
+if ! (cd "$tmp/work" && "$wine" "$probe" manifest "$(winpath "$tool")" >"$manifest" 2>/dev/null); then
+    fail "no application manifest"
+elif ! xmllint --noout "$manifest" 2>"$tmp/out/manifest.err"; then
+    fail "the manifest is no well-formed XML: $(cat "$tmp/out/manifest.err")"
+else
+    [ "$(xpath "string($(element requestedExecutionLevel urn:schemas-microsoft-com:asm.v3)/@level)")" = asInvoker ] ||
+        fail "requestedExecutionLevel is not asInvoker"
+    [ "$(xpath "string($(element longPathAware http://schemas.microsoft.com/SMI/2016/WindowsSettings))")" = true ] ||
+        fail "longPathAware is not true"
+    [ "$(xpath 'count(//*[local-name()="activeCodePage"])')" = 0 ] || fail "the manifest sets activeCodePage"
+    ids=$(xpath "$(element supportedOS urn:schemas-microsoft-com:compatibility.v1)/@Id" |
+        tr -s ' ' '\n' | sed -n 's/^Id="\(.*\)"$/\1/p' | sort | tr '\n' ' ')
+    # Windows 7, 8, 8.1, and 10 with 11
+    expected_ids=$(printf '%s\n' '{35138b9a-5d96-4fbd-8e2d-a2440225f93a}' \
+        '{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}' '{1f676c76-80e1-4239-95bb-83d0f6d0da78}' \
+        '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}' | sort | tr '\n' ' ')
+    [ "$ids" = "$expected_ids" ] || fail "supportedOS: $ids"
+fi
 
 # ---- result ------------------------------------------------------------------
 end=$(date +%s)
