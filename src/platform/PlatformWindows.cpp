@@ -695,6 +695,9 @@ public:
         return BroadcastResult::Sent;
     }
 
+    // The profile functions take a path of at most MAX_PATH - 1 characters.
+    size_t ProfilePathLimit() const override { return MAX_PATH; }
+
 private:
     // Whether drive `letter` maps a network share. A path on any other drive
     // is its own universal name, so only these paths are handed to

@@ -68,6 +68,7 @@ public:
     std::u16string CurrentDirectory = u"/";  // base of FullPath
     NativeMode Native = NativeMode::Utf8;    // DecodeNative / EncodeNative
     std::u16string LineEnd = u"\n";          // NewFileLineEnd()
+    size_t PathLimit = 0;                    // ProfilePathLimit()
     platform::BroadcastResult BroadcastAnswer = platform::BroadcastResult::Sent;
     platform::Status Failure = platform::Status::IOError(u"Input/output error");
     std::function<void(Step)> OnCall;
@@ -139,6 +140,7 @@ public:
     std::u16string_view NewFileLineEnd() const override { return LineEnd; }
     void ShowMessage(const std::u16string& text) override { Messages.push_back(text); }
     platform::BroadcastResult Broadcast(const std::u16string& name) override;
+    size_t ProfilePathLimit() const override { return PathLimit; }
 
 private:
     struct Node {
