@@ -1,4 +1,5 @@
-// Long paths: the warning a run gives for a path that the desktop
+// Long paths: the extended-length form the Windows backend gives its file
+// calls, and the warning a run gives for a path that the desktop
 // application's profile functions cannot open (Env::ProfilePathLimit).
 #include <gtest/gtest.h>
 
@@ -7,12 +8,41 @@
 #include <vector>
 
 #include "EntryPoint.h"
+#include "platform/ExtendedPath.h"
 #include "rtl/Encoding.h"
 #include "support/MemEnv.h"
 
 namespace {
 
 using testutil::MemEnv;
+
+TEST(ExtendedLengthPath, DriveAndUncPathsTakeThePrefixAndEveryOtherPathStays) {
+    const struct {
+        std::u16string path;
+        std::u16string expected;
+    } cases[] = {
+        {u"C:\\dir\\file.ini", u"\\\\?\\C:\\dir\\file.ini"},
+        {u"z:\\", u"\\\\?\\z:\\"},
+        {u"C:/dir/sub\\file", u"\\\\?\\C:\\dir\\sub\\file"},
+        {u"\\\\server\\share\\dir\\file", u"\\\\?\\UNC\\server\\share\\dir\\file"},
+        {u"//server/share/file", u"\\\\?\\UNC\\server\\share\\file"},
+        // in that form already, a device, an NT path
+        {u"\\\\?\\C:\\dir", u"\\\\?\\C:\\dir"},
+        {u"\\\\?\\UNC\\server\\share", u"\\\\?\\UNC\\server\\share"},
+        {u"\\\\.\\NUL", u"\\\\.\\NUL"},
+        {u"\\??\\C:\\dir", u"\\??\\C:\\dir"},
+        // no full path: no prefix makes it whole
+        {u"dir\\file", u"dir\\file"},
+        {u"\\dir\\file", u"\\dir\\file"},
+        {u"C:dir", u"C:dir"},
+        {u"\\\\\\dir", u"\\\\\\dir"},
+        {u"", u""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(rtl::U8(platform::ExtendedLengthPath(c.path)), rtl::U8(c.expected))
+            << rtl::U8(c.path);
+    }
+}
 
 // "/" followed by `fill` characters and `tail`, `length` characters in all.
 std::u16string PathOfLength(size_t length, char16_t fill, const std::u16string& tail) {
