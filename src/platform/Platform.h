@@ -234,6 +234,12 @@ public:
     // Announces the registered notification `name` to every listener,
     // without waiting for any of them; gives up after kBroadcastDeadlineMs.
     virtual BroadcastResult Broadcast(const std::u16string& name) = 0;
+
+    // ---- the desktop application ---------------------------------------
+    // The length, in UTF-16 units, from which a path is too long for the
+    // desktop application's profile functions to open (MAX_PATH on Windows);
+    // 0 when they have no such limit.
+    virtual size_t ProfilePathLimit() const = 0;
 };
 
 inline constexpr int kBroadcastDeadlineMs = 2000;

@@ -748,6 +748,9 @@ public:
     // ---- user interface ------------------------------------------------
     void ShowMessage(const std::u16string& text) override { WriteError(u"Error! " + text); }
     BroadcastResult Broadcast(const std::u16string& name) override;
+
+    // The profile functions here take any path the system does.
+    size_t ProfilePathLimit() const override { return 0; }
 };
 
 Status PosixEnv::DocumentsFolder(std::u16string* path) {
