@@ -351,7 +351,7 @@ TEST(PosixFiles, ALockIsNeverTakenThroughALinkOrOnAFolder) {
          [](const fs::path& lock, const fs::path& d) { fs::create_symlink(d / "nologin", lock); },
          u"a symbolic link"},
         {"a folder", [](const fs::path& lock, const fs::path&) { fs::create_directory(lock); },
-         u"Is a directory"},
+         u"not a regular file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -65,6 +65,7 @@ public:
     }
     void LowerCase(std::u16string& text) override { base_.LowerCase(text); }
     std::u16string_view NewFileLineEnd() const override { return base_.NewFileLineEnd(); }
+    size_t ProfilePathLimit() const override { return base_.ProfilePathLimit(); }
 
 protected:
     Env& base_;

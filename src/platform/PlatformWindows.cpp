@@ -21,8 +21,16 @@
 //   where ReplaceFileW does not (Wine loses the hidden attribute).
 // - Errors carry FormatMessageW's text for GetLastError(); "file not found"
 //   and "path not found" are NotFound, "file exists" AlreadyExists.
+// - Paths of any length: every file call takes its path through LongPath,
+//   which gives a path of MAX_PATH - 12 characters or more as its full path
+//   in the "\\?\" form (UNC as "\\?\UNC\"), so that it works whether or
+//   not the system allows long paths (the manifest's longPathAware lets the
+//   system's own libraries take them where it does). The Documents folder
+//   comes from SHGetKnownFolderPath, which has no MAX_PATH buffer.
 #include <windows.h>
 
+#include <knownfolders.h>
+#include <objbase.h>
 #include <shlobj.h>
 #include <winnetwk.h>
 
@@ -38,6 +46,7 @@
 #include <string>
 
 #include "platform/CommandLine.h"
+#include "platform/ExtendedPath.h"
 #include "platform/Files.h"
 #include "platform/Platform.h"
 #include "rtl/Encoding.h"
@@ -61,6 +70,46 @@ std::u16string FromWide(const wchar_t* text) {
 
 // The longest path the wide calls accept.
 constexpr DWORD kMaxWidePath = 32768;
+
+// The length from which LongPath gives the "\\?\" form: CreateDirectoryW
+// takes MAX_PATH - 12 characters without it (room for an 8.3 name), the
+// other file calls MAX_PATH - 1.
+constexpr std::size_t kLongPathFrom = MAX_PATH - 12;
+
+// GetFullPathNameW with a buffer that grows; on failure the path itself.
+std::u16string FullPathName(const std::u16string& path) {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        const DWORD size = static_cast<DWORD>(buffer.size());
+        const DWORD length = GetFullPathNameW(W(path), size, buffer.data(), nullptr);
+        if (length == 0) {
+            return path;
+        }
+        if (length < size) {
+            return FromWide(buffer.data(), length);
+        }
+        buffer.resize(length);
+    }
+}
+
+// A path as a wide file call takes it, at any length: when its full path has
+// kLongPathFrom characters or more, that full path in its extended-length
+// form (ExtendedPath.h); otherwise the path as it is, so that the system
+// reads a usual path by its usual rules. Made for the one call it is passed
+// to: `CreateFileW(LongPath(path), ...)`.
+class LongPath {
+public:
+    explicit LongPath(const std::u16string& path) : path_(path) {
+        std::u16string full = FullPathName(path);
+        if (full.size() >= kLongPathFrom) {
+            path_ = ExtendedLengthPath(full);
+        }
+    }
+    operator const wchar_t*() const { return W(path_); }
+
+private:
+    std::u16string path_;
+};
 
 // The system's text for an error code, without the line end it ends with.
 std::u16string ErrorText(DWORD error) {
@@ -374,44 +423,60 @@ public:
         if (path.empty()) {
             return {};
         }
-        std::u16string full = AbsolutePath(path);
+        std::u16string full = FullPathName(path);
         if (full.size() >= 3 && full[1] == u':' && IsNetworkDrive(full[0])) {
-            // The universal-name level, with a buffer of 1024 bytes.
-            alignas(UNIVERSAL_NAME_INFOW) BYTE buffer[1024];
-            DWORD size = sizeof buffer;
-            if (WNetGetUniversalNameW(W(full), UNIVERSAL_NAME_INFO_LEVEL, buffer, &size) ==
-                NO_ERROR) {
-                const auto* info = reinterpret_cast<const UNIVERSAL_NAME_INFOW*>(buffer);
-                if (info->lpUniversalName != nullptr && info->lpUniversalName[0] != L'\0') {
+            // The universal-name level, in a buffer that grows to the size
+            // asked for (a long path has a long name).
+            std::vector<uint64_t> buffer(128);
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                DWORD size = static_cast<DWORD>(buffer.size() * sizeof(uint64_t));
+                const DWORD result =
+                    WNetGetUniversalNameW(W(full), UNIVERSAL_NAME_INFO_LEVEL, buffer.data(), &size);
+                if (result == ERROR_MORE_DATA && size > buffer.size() * sizeof(uint64_t)) {
+                    buffer.resize(size / sizeof(uint64_t) + 1);
+                    continue;
+                }
+                const auto* info = reinterpret_cast<const UNIVERSAL_NAME_INFOW*>(buffer.data());
+                if (result == NO_ERROR && info->lpUniversalName != nullptr &&
+                    info->lpUniversalName[0] != L'\0') {
                     return FromWide(info->lpUniversalName);
                 }
+                break;
             }
         }
         return full;
     }
 
+    // SHGetKnownFolderPath: the folder at any length (SHGetFolderPathW has a
+    // buffer of MAX_PATH characters).
     Status DocumentsFolder(std::u16string* path) override {
-        wchar_t buffer[MAX_PATH] = {};
-        const HRESULT result = SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, 0, buffer);
-        if (FAILED(result) || buffer[0] == L'\0') {
-            return Status::NotFound(u"SHGetFolderPathW failed");
+        PWSTR folder = nullptr;
+        const HRESULT result =
+            SHGetKnownFolderPath(FOLDERID_Documents, KF_FLAG_DEFAULT, nullptr, &folder);
+        std::u16string found;
+        if (SUCCEEDED(result) && folder != nullptr) {
+            found = FromWide(folder);
         }
-        *path = FromWide(buffer);
+        CoTaskMemFree(folder);
+        if (found.empty()) {
+            return Status::NotFound(u"SHGetKnownFolderPath failed");
+        }
+        *path = std::move(found);
         return Status::OK();
     }
 
     bool FileExists(const std::u16string& path) override {
-        const DWORD attributes = GetFileAttributesW(W(path));
+        const DWORD attributes = GetFileAttributesW(LongPath(path));
         return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
     }
 
     bool DirectoryExists(const std::u16string& path) override {
-        const DWORD attributes = GetFileAttributesW(W(path));
+        const DWORD attributes = GetFileAttributesW(LongPath(path));
         return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
     }
 
     Status CreateDirectory(const std::u16string& path) override {
-        return CreateDirectoryW(W(path), nullptr) ? Status::OK() : LastError();
+        return CreateDirectoryW(LongPath(path), nullptr) ? Status::OK() : LastError();
     }
 
     uint64_t NowMicros() override {
@@ -426,7 +491,7 @@ public:
     }
 
     Status GetFileInfo(const std::u16string& path, FileInfo* info) override {
-        Handle handle(CreateFileW(W(path), 0, kShareAll, nullptr, OPEN_EXISTING,
+        Handle handle(CreateFileW(LongPath(path), 0, kShareAll, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
         if (!handle.Valid()) {
             return LastError();
@@ -436,7 +501,7 @@ public:
 
     Status NewSequentialFile(const std::u16string& path, std::unique_ptr<SequentialFile>* file,
                              FileInfo* info) override {
-        const DWORD attributes = GetFileAttributesW(W(path));
+        const DWORD attributes = GetFileAttributesW(LongPath(path));
         if (attributes == INVALID_FILE_ATTRIBUTES) {
             const DWORD error = GetLastError();
             // A device name ("NUL", "CON") has no attributes; it is no file.
@@ -446,7 +511,7 @@ public:
         } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
             return Status::IOError(kNotRegularFile);
         }
-        Handle handle(CreateFileW(W(path), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+        Handle handle(CreateFileW(LongPath(path), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
         if (!handle.Valid()) {
             return LastError();
@@ -466,14 +531,14 @@ public:
                            std::unique_ptr<WritableFile>* file) override {
         DWORD attributes = FILE_ATTRIBUTE_NORMAL;
         if (!like.empty()) {
-            const DWORD existing = GetFileAttributesW(W(like));
+            const DWORD existing = GetFileAttributesW(LongPath(like));
             if (existing != INVALID_FILE_ATTRIBUTES && !(existing & FILE_ATTRIBUTE_DIRECTORY) &&
                 (existing & kCopiedAttributes) != 0) {
                 attributes = existing & kCopiedAttributes;
             }
         }
-        Handle handle(
-            CreateFileW(W(path), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr));
+        Handle handle(CreateFileW(LongPath(path), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes,
+                                  nullptr));
         if (!handle.Valid()) {
             return LastError();
         }
@@ -483,8 +548,9 @@ public:
 
     Status NewAppendableFile(const std::u16string& path,
                              std::unique_ptr<WritableFile>* file) override {
-        Handle handle(CreateFileW(W(path), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        Handle handle(CreateFileW(LongPath(path), FILE_APPEND_DATA,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!handle.Valid()) {
             return LastError();
         }
@@ -499,7 +565,7 @@ public:
         }
         pattern += u'*';
         WIN32_FIND_DATAW data{};
-        const HANDLE find = FindFirstFileW(W(pattern), &data);
+        const HANDLE find = FindFirstFileW(LongPath(pattern), &data);
         if (find == INVALID_HANDLE_VALUE) {
             return LastError();
         }
@@ -515,7 +581,7 @@ public:
     }
 
     Status LockFile(const std::u16string& path, std::unique_ptr<FileLock>* lock) override {
-        Handle handle(CreateFileW(W(path), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+        Handle handle(CreateFileW(LongPath(path), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!handle.Valid()) {
             return LastError();
@@ -537,7 +603,7 @@ public:
         *resolved = ResolvedPath(path);
         if (resolved->empty()) {
             const DWORD error = GetLastError();
-            const DWORD attributes = GetFileAttributesW(W(path));
+            const DWORD attributes = GetFileAttributesW(LongPath(path));
             if (error == ERROR_CANT_RESOLVE_FILENAME) {
                 return Error(error); // a loop of links
             }
@@ -553,7 +619,7 @@ public:
     // Where an existing file really is; empty when it cannot be opened (the
     // error stays in GetLastError()).
     std::u16string ResolvedPath(const std::u16string& path) {
-        const HANDLE handle = CreateFileW(W(path), 0, kShareAll, nullptr, OPEN_EXISTING,
+        const HANDLE handle = CreateFileW(LongPath(path), 0, kShareAll, nullptr, OPEN_EXISTING,
                                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             return {};
@@ -580,7 +646,7 @@ public:
         } else if (target.starts_with(u"\\\\?\\")) {
             target = target.substr(4);
         }
-        const std::u16string full = AbsolutePath(path);
+        const std::u16string full = FullPathName(path);
         if (target.empty() ||
             CompareStringOrdinal(W(target), static_cast<int>(target.size()), W(full),
                                  static_cast<int>(full.size()), TRUE) == CSTR_EQUAL) {
@@ -590,32 +656,33 @@ public:
     }
 
     Status ReplaceFile(const std::u16string& temp, const std::u16string& target) override {
-        if (GetFileAttributesW(W(target)) == INVALID_FILE_ATTRIBUTES) {
-            return MoveFileExW(W(temp), W(target), MOVEFILE_WRITE_THROUGH) ? Status::OK()
-                                                                           : LastError();
+        if (GetFileAttributesW(LongPath(target)) == INVALID_FILE_ATTRIBUTES) {
+            return MoveFileExW(LongPath(temp), LongPath(target), MOVEFILE_WRITE_THROUGH)
+                       ? Status::OK()
+                       : LastError();
         }
         std::u16string backup = SiblingName(target, u"bak");
         for (int attempt = 0; attempt < 100; ++attempt) {
-            if (GetFileAttributesW(W(backup)) == INVALID_FILE_ATTRIBUTES) {
+            if (GetFileAttributesW(LongPath(backup)) == INVALID_FILE_ATTRIBUTES) {
                 break;
             }
             backup = SiblingName(target, u"bak");
         }
-        if (ReplaceFileW(W(target), W(temp), W(backup), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                         nullptr)) {
-            DeleteFileW(W(backup));
+        if (ReplaceFileW(LongPath(target), LongPath(temp), LongPath(backup),
+                         REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+            DeleteFileW(LongPath(backup));
             return Status::OK();
         }
         const DWORD error = GetLastError();
         if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
             // The old file sits under the backup name: put it back.
-            MoveFileExW(W(backup), W(target), MOVEFILE_WRITE_THROUGH);
+            MoveFileExW(LongPath(backup), LongPath(target), MOVEFILE_WRITE_THROUGH);
         }
         return Error(error);
     }
 
     Status RemoveFile(const std::u16string& path) override {
-        return DeleteFileW(W(path)) ? Status::OK() : LastError();
+        return DeleteFileW(LongPath(path)) ? Status::OK() : LastError();
     }
 
     std::u16string DecodeNative(std::string_view bytes) override {
@@ -695,6 +762,9 @@ public:
         return BroadcastResult::Sent;
     }
 
+    // The profile functions take a path of at most MAX_PATH - 1 characters.
+    size_t ProfilePathLimit() const override { return MAX_PATH; }
+
 private:
     // Whether drive `letter` maps a network share. A path on any other drive
     // is its own universal name, so only these paths are handed to
@@ -720,22 +790,6 @@ private:
 
     // Per drive letter: 0 not asked yet, 1 a network drive, -1 another kind.
     std::array<int8_t, 26> driveIsRemote_{};
-
-    // GetFullPathNameW with a buffer that grows; on failure the path itself.
-    static std::u16string AbsolutePath(const std::u16string& path) {
-        std::vector<wchar_t> buffer(MAX_PATH);
-        for (;;) {
-            const DWORD size = static_cast<DWORD>(buffer.size());
-            const DWORD length = GetFullPathNameW(W(path), size, buffer.data(), nullptr);
-            if (length == 0) {
-                return path;
-            }
-            if (length < size) {
-                return FromWide(buffer.data(), length);
-            }
-            buffer.resize(length);
-        }
-    }
 };
 
 WindowsEnv& System() {
