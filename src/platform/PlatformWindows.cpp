@@ -54,6 +54,7 @@
 #include <climits>
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -229,7 +230,15 @@ struct NameKind {
 Status KindOf(HANDLE handle, NameKind* kind) {
     FILE_ATTRIBUTE_TAG_INFO tag{};
     if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) {
-        return LastError();
+        // A file system that cannot tell the tag: any reparse point is taken
+        // for a link.
+        BY_HANDLE_FILE_INFORMATION data{};
+        if (!GetFileInformationByHandle(handle, &data)) {
+            return LastError();
+        }
+        kind->Directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        kind->Link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        return Status::OK();
     }
     kind->Directory = (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     kind->Link =
@@ -772,11 +781,12 @@ public:
         // The model, when `like` is a regular file (through a link: it is
         // the settings file's access that counts). The audit SACL can be
         // read only with the security privilege, which an administrator holds.
-        const Privilege audit(SE_SECURITY_NAME);
+        std::optional<Privilege> audit;
         Handle model;
         bool withSacl = false;
         if (!like.empty()) {
-            if (audit.Enabled()) {
+            audit.emplace(SE_SECURITY_NAME);
+            if (audit->Enabled()) {
                 model.Reset(CreateFileW(W(like), READ_CONTROL | ACCESS_SYSTEM_SECURITY, kShareAll,
                                         nullptr, OPEN_EXISTING, 0, nullptr));
                 withSacl = model.Valid();
