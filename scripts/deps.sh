@@ -23,11 +23,12 @@ ensure_packages() {
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libdbus-1-dev libcli11-dev libdtl-dev
                 libacl1-dev libattr1-dev)
 # What the test suite adds: test and benchmark libraries, a D-Bus daemon of
-# its own, the Windows cross compiler with Wine, patch and diff for the dry
-# run's diffs, and for the packages the man page generator and what CPack's
-# .deb needs (dpkg-shlibdeps, file).
+# its own, the Windows cross compiler with Wine, xmllint for the Windows
+# executable's manifest, patch and diff for the dry run's diffs, and for the
+# packages the man page generator and what CPack's .deb needs
+# (dpkg-shlibdeps, file).
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev dbus-daemon dbus-bin
-               g++-mingw-w64-x86-64 wine wine64 patch diffutils scdoc dpkg-dev file
+               g++-mingw-w64-x86-64 wine wine64 libxml2-utils patch diffutils scdoc dpkg-dev file
                acl attr util-linux)
 # The fuzz targets: clang with its libFuzzer and sanitizer run-times.
 FUZZ_PACKAGES=(clang libclang-rt-dev)

@@ -7,7 +7,7 @@
 #   a dry run on temporary files (--settings, --installer), whose diff patch
 #   applies to give what a real run writes;
 # - the Windows zip (CPack, from the MinGW build): exactly the executable and
-#   README.txt, the README with CRLF line ends.
+#   README.txt, the README with CRLF line ends after a line with the version.
 #
 #   bash scripts/package.sh [BUILD_DIR [WINDOWS_BUILD_DIR]]
 #
@@ -93,6 +93,13 @@ readme=$work/zip/$top/README.txt
 if grep -q $'[^\r]$\|^$' "$readme"; then
     fail "README.txt has a line without CRLF"
 fi
-tr -d '\r' <"$readme" | cmp -s - "$root/README.md" || fail "README.txt is not README.md"
+# The version line names the version the zip's name has and --version prints.
+[ "$top" = "DBIniUpdater-${version#DBIniUpdater }-win64" ] || fail "the zip $top is not of $version"
+[ "$(head -n 1 "$readme")" = "$version for 64-bit Windows: DBIniUpdater.exe and this README"$'\r' ] ||
+    fail "README.txt does not begin with the version: $(head -n 1 "$readme")"
+tail -n +3 "$readme" | tr -d '\r' | cmp -s - "$root/README.md" ||
+    fail "README.txt is not the version line, an empty line and README.md"
+grep -q '^### What the Windows executable holds'$'\r''$' "$readme" ||
+    fail "README.txt does not say what the executable's resources hold"
 echo "   $(basename "$zip"): $(stat -c %s "$zip") bytes"
 echo "Packages checked."

@@ -4,9 +4,11 @@
 #include "DBIniUpdater.h"
 
 #include <exception>
+#include <set>
 
 #include "platform/Files.h"
 #include "platform/Platform.h"
+#include "rtl/Convert.h"
 #include "rtl/Errors.h"
 
 namespace {
@@ -61,9 +63,12 @@ std::unique_ptr<platform::FileLock> CDBIniUpdater::LockUserSettings() {
     if (s.IsBusy()) {
         throw EInOutError(u"Unable to lock " + UserIniPath, kLockedTooLong);
     }
+    if (!s.ok() && !s.Subject().empty() && s.Subject() != lockPath) {
+        // The folder, in which no file can be made.
+        throw EIniFileException(u"Unable to write to " + s.Subject(), s.Reason());
+    }
     if (!s.ok()) {
-        throw EInOutError(u"Unable to lock " + (s.Subject().empty() ? lockPath : s.Subject()),
-                          s.Reason());
+        throw EInOutError(u"Unable to lock " + lockPath, s.Reason());
     }
     // Only a run that holds the lock writes temporary files beside the file
     // and its backup: any there now belong to a run that was killed.
@@ -164,6 +169,7 @@ void CDBIniUpdater::Run(int32_t forcedLayoutVersion) {
                 NotifyDataViewModified();
             }
         }
+        WarnOfLongPaths();
         if (serverError) {
             std::rethrow_exception(serverError);
         }
@@ -209,6 +215,29 @@ bool CDBIniUpdater::LocateUserSettings() {
 
 int32_t CDBIniUpdater::ReadLayoutVersion() {
     return Ini(UserIniPath).ReadInteger(u"INFO", u"DatabaseManager", 0);
+}
+
+void CDBIniUpdater::WarnOfLongPaths() {
+    const size_t limit = System.ProfilePathLimit();
+    if (limit == 0) {
+        return;
+    }
+    std::set<std::u16string> warned;
+    const auto check = [&](const std::u16string& path) {
+        if (path.size() >= limit && warned.insert(path).second) {
+            System.WriteError(u"DBIniUpdater: warning: " + path + u" is longer than " +
+                              rtl::IntToStr(static_cast<int64_t>(limit - 1)) +
+                              u" characters: the desktop application cannot open it");
+        }
+    };
+    check(UserIniPath);
+    // The nodes WriteSection wrote: a Directory's subtree is passed over.
+    for (const CNode* node = Tree.GetFirstEntry(); node != nullptr;) {
+        if (node->Kind == Database || node->Kind == Directory) {
+            check(node->Path);
+        }
+        node = node->Kind == Directory ? node->GetNextSkippingChildren() : node->GetNext();
+    }
 }
 
 bool CDBIniUpdater::NotifyDataViewModified() {

@@ -75,6 +75,13 @@ public:
     bool LocateUserSettings();
     int32_t ReadLayoutVersion();
     bool NotifyDataViewModified();
+    // One line "DBIniUpdater: warning: <path> is longer than N characters:
+    // the desktop application cannot open it" on standard error for the
+    // settings file, and for each path of a Database or Directory that the
+    // database step writes (once per path), when it has
+    // System.ProfilePathLimit() characters or more. Run calls it once it has
+    // written the file (or, in a dry run, would have).
+    void WarnOfLongPaths();
 
     static constexpr int kMaxRestarts = 3;
     static constexpr uint64_t kLockTimeoutMicros = 10'000'000;

@@ -269,17 +269,13 @@ int Execute(const std::vector<std::u16string>& args, const SCommandLine& cl, CDi
 
         // A run with more rights than the owner of the settings (root over a
         // user's home) reads the installer with them, then works as that
-        // owner before it touches anything of theirs. A failed read is left
-        // to the run, which reports it in its order.
+        // owner before it touches anything of theirs.
         std::u16string account;
         if (cl.Mode != EMode::Check) {
-            if (env.FileExists(installer)) {
-                try {
-                    TIniFile& ini = updater.Ini(installer);
-                    ini.MustExist();
-                    (void)ini.Document();
-                } catch (const rtl::Exception&) {
-                }
+            if (cl.Mode == EMode::Run && env.FileExists(installer)) {
+                TIniFile& ini = updater.Ini(installer);
+                ini.MustExist(); // gone since a moment ago: an error, not an empty installer
+                (void)ini.Document();
             }
             const platform::Status s = env.WorkAsOwnerOf(updater.Options.SettingsPath, &account);
             if (!s.ok()) {

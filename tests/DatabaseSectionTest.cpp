@@ -500,7 +500,8 @@ TEST_F(DatabaseSection, WriteErrorPassesOnAndWritesNothing) {
         updater->Commit();
         FAIL() << "no error";
     } catch (const EIniFileException& e) {
-        EXPECT_EQ(e.Message(), u"Unable to write to " + updater->UserIniPath);
+        // No file can be made there: the message names the folder.
+        EXPECT_EQ(e.Message(), u"Unable to write to " + U16(Temp + "/no such folder"));
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "no such folder"));
 }

@@ -7,12 +7,13 @@
 // - the settings file is byte for byte the old one or what the undisturbed
 //   run made of it, never anything else, and a linked settings file is still
 //   a link;
-// - no temporary file of the run is left (the lock file may stay; a stale
+// - no temporary file of the run is left, nor its lock file (a stale
 //   temporary file of an earlier run may stay only when the run ended before
 //   it held the lock, or when removing it was the call that failed);
+// - with --backup, the backup is absent or byte for byte the old file;
 // - a run that did not produce the new file gave exactly one diagnostic: an
-//   error line "DBIniUpdater: ..." that names the settings file or the
-//   installer and the failure's text, or a message box;
+//   error line "DBIniUpdater: ..." that names the settings file, its folder,
+//   its lock file or the installer, and the failure's text, or a message box;
 // - a run that produced the new file gave the diagnostics of the undisturbed
 //   run, no more;
 // - a failure that the tool deliberately passes over (listing or removing the
@@ -51,9 +52,13 @@ const std::u16string kUserIni = u"/home/u/Documents/Quorvel/Quorvel.ini";
 // Where a linked settings file really is.
 const std::u16string kRealDir = u"/home/u/data";
 const std::u16string kRealIni = u"/home/u/data/settings.ini";
-// A temporary file that a killed run left behind.
+// A temporary file that a killed run left behind, of the settings file and
+// of its backup.
 const std::u16string kStaleName = u".Quorvel.ini.dbini-00000000deadbeef.tmp";
 const std::u16string kStaleLinkedName = u".settings.ini.dbini-00000000deadbeef.tmp";
+const std::u16string kStaleBackup =
+    u"/home/u/Documents/Quorvel/.Quorvel.ini.bak.dbini-00000000deadbeef.tmp";
+const std::u16string kBackup = u"/home/u/Documents/Quorvel/Quorvel.ini.bak";
 
 constexpr char kInstallerDatabases[] = "[DATABASES]\n"
                                        "0,Setup,0=,0\n"
@@ -95,6 +100,7 @@ struct Scenario {
     std::optional<std::string> User; // nothing: no settings folder yet
     bool Linked = false;             // the settings file is a link to kRealIni
     bool Stale = false;              // a stale temporary file lies beside it
+    bool Backup = false;             // run with --backup
 };
 
 struct Kind {
@@ -161,6 +167,8 @@ struct Outcome {
     std::vector<Step> Trace; // the step of every counted call, in order
     std::vector<std::u16string> TempFiles;
     bool StillLinked = false;
+    std::optional<std::string> Backup;
+    bool LockLeft = false;
 };
 
 class FaultSweep : public ::testing::TestWithParam<Scenario> {
@@ -183,15 +191,24 @@ protected:
         }
         if (s.Stale) {
             env.SetFile(StalePath(), "half a file");
+            if (s.Backup) {
+                env.SetFile(kStaleBackup, "half a backup");
+            }
         }
         Outcome out;
         env.OnCall = [&out](Step step) { out.Trace.push_back(step); };
         if (k > 0) {
             env.FailCall(k, failure);
         }
-        DBIniUpdaterMain({kExe}, env);
+        DBIniUpdaterMain(s.Backup ? std::vector<std::u16string>{kExe, u"--backup"}
+                                  : std::vector<std::u16string>{kExe},
+                         env);
         env.OnCall = nullptr;
         out.User = env.File(kUserIni);
+        out.Backup = env.File(kBackup);
+        for (const std::u16string& path : env.FilePaths()) {
+            out.LockLeft = out.LockLeft || path.ends_with(u".lock");
+        }
         out.Errors = env.Errors;
         out.Messages = env.Messages;
         out.StillLinked = env.IsSymlink(kUserIni);
@@ -206,6 +223,11 @@ protected:
     std::u16string StalePath() const {
         return GetParam().Linked ? kRealDir + u"/" + kStaleLinkedName
                                  : kUserDir + u"/" + kStaleName;
+    }
+    // Where the lock of the settings file is: beside its final target.
+    std::u16string LockPath() const {
+        return GetParam().Linked ? kRealDir + u"/.settings.ini.lock"
+                                 : kUserDir + u"/.Quorvel.ini.lock";
     }
 };
 
@@ -226,7 +248,11 @@ TEST_P(FaultSweep, EveryFailedCallLeavesTheOldOrTheNewFile) {
     ASSERT_TRUE(reference.Messages.empty());
     // The calls that take the lock, sweep stale files, and commit.
     const int lockCall = FirstCall(reference.Trace, Step::LockFile);
-    const int replaceCall = FirstCall(reference.Trace, Step::ReplaceFile);
+    // The settings file's replacement is the last (a backup goes first).
+    const int replaceCall = static_cast<int>(
+        reference.Trace.size() -
+        (std::find(reference.Trace.rbegin(), reference.Trace.rend(), Step::ReplaceFile) -
+         reference.Trace.rbegin()));
     ASSERT_GT(lockCall, 0);
     ASSERT_GT(replaceCall, lockCall);
     ASSERT_EQ(reference.Trace[lockCall], Step::GetChildren); // the sweep follows the lock
@@ -260,13 +286,18 @@ TEST_P(FaultSweep, EveryFailedCallLeavesTheOldOrTheNewFile) {
             EXPECT_TRUE(isOld || isNew) << "neither old nor new:\n"
                                         << out.User.value_or("<missing>");
             EXPECT_EQ(out.StillLinked, s.Linked);
+            EXPECT_FALSE(out.LockLeft) << "the lock file stays";
+            if (out.Backup) {
+                EXPECT_EQ(out.Backup, s.User) << "the backup is not the old file";
+            }
 
-            // Temporary files: only the stale one, and only when the run
-            // never swept it or the sweep's own call failed.
+            // Temporary files: only the stale ones, and only when the run
+            // never swept them or the sweep's own call failed.
             const bool sweepFailed = step == Step::GetChildren || step == Step::RemoveFile;
             const bool staleMayStay = k <= lockCall || sweepFailed;
             for (const std::u16string& temp : out.TempFiles) {
-                EXPECT_TRUE(s.Stale && temp == StalePath() && staleMayStay)
+                EXPECT_TRUE(s.Stale && (temp == StalePath() || temp == kStaleBackup) &&
+                            staleMayStay)
                     << "left behind: " << U8(temp);
             }
 
@@ -294,9 +325,16 @@ TEST_P(FaultSweep, EveryFailedCallLeavesTheOldOrTheNewFile) {
             EXPECT_NE(line.find(U8(kind.Failure.Reason())), std::string::npos)
                 << "the failure's text is missing: " << line;
             if (step != Step::DocumentsFolder) {
-                EXPECT_TRUE(line.find(U8(kUserIni)) != std::string::npos ||
-                            line.find(U8(installerPath)) != std::string::npos)
-                    << "names neither file: " << line;
+                // The file, or the folder in which no file could be made, or
+                // the lock file that could not be opened, or the home folder
+                // whose owner the run could not become.
+                const std::u16string named[] = {kUserIni,         installerPath, kUserDir + u" (",
+                                                kRealDir + u" (", LockPath(),    u"/home/u ("};
+                EXPECT_TRUE(std::any_of(std::begin(named), std::end(named),
+                                        [&](const std::u16string& name) {
+                                            return line.find(U8(name)) != std::string::npos;
+                                        }))
+                    << "names no file or folder of the run: " << line;
             }
         }
     }
@@ -353,14 +391,15 @@ TEST(FaultSweepInstaller, RemovedBeforeItIsReadEndsTheRunWithTheOldFile) {
         env.SetFile(kUserIni, UserFile(layout));
         int opened = 0;
         env.OnCall = [&](Step step) {
-            // The first file opened is the settings file, the second the installer.
-            if (step == Step::ReadFile && ++opened == 2) {
+            // The first file opened is the installer (before the run gives up
+            // any rights it has), the second the settings file.
+            if (step == Step::ReadFile && ++opened == 1) {
                 env.OnCall = nullptr;
                 ASSERT_TRUE(env.RemoveFile(kInstaller).ok());
             }
         };
         DBIniUpdaterMain({kExe}, env);
-        EXPECT_EQ(opened, 2);
+        EXPECT_EQ(opened, 1);
         EXPECT_EQ(env.File(kUserIni), UserFile(layout));
         EXPECT_TRUE(env.Broadcasts.empty());
         EXPECT_TRUE(env.Messages.empty());
@@ -382,7 +421,11 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"BadServerLine", std::string(kInstallerDatabases) + kBadServer, UserFile("1"),
                  false, false},
         Scenario{"NoSettingsFolder", std::string(kInstallerDatabases) + kInstallerServers,
-                 std::nullopt, false, false}),
+                 std::nullopt, false, false},
+        Scenario{"OldLayoutWithBackup", std::string(kInstallerDatabases) + kInstallerServers,
+                 UserFile("0"), false, true, true},
+        Scenario{"BadServerLineThroughALinkWithBackup",
+                 std::string(kInstallerDatabases) + kBadServer, UserFile("1"), true, true, true}),
     [](const ::testing::TestParamInfo<Scenario>& info) { return info.param.Name; });
 
 } // namespace

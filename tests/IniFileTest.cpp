@@ -535,7 +535,11 @@ TEST_F(IniFileTest, EveryFailingStepRaisesAndLeavesTheFileWhole) {
             ini.UpdateFile();
             FAIL() << "no exception";
         } catch (const EIniFileException& e) {
-            EXPECT_EQ(e.Message(), u"Unable to write to " + kPath);
+            // A file that cannot be made names its folder.
+            EXPECT_EQ(e.Message(),
+                      u"Unable to write to " + (step == MemEnv::Step::NewWritableFile
+                                                    ? kPath.substr(0, kPath.rfind(u'/'))
+                                                    : kPath));
             EXPECT_EQ(e.Reason(), u"Input/output error");
         }
         EXPECT_EQ(Bytes(), "; keep\n[S]\nk=v\n");

@@ -1,8 +1,10 @@
 // The POSIX backend of platform::Env against the real file system.
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -221,6 +223,56 @@ TEST(PosixFiles, NewFileLikeNothingFollowsTheUmask) {
     EXPECT_TRUE(Sys().NewWritableFile(P(dir / "no" / "x.ini"), u"", &lost).IsNotFound());
 }
 
+// The ACL of a file as text, e.g. "user::rw-\nuser:nobody:r--\n...".
+std::string AclOf(const fs::path& path) {
+    acl_t acl = ::acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
+    if (acl == nullptr) {
+        return "?";
+    }
+    char* text = ::acl_to_text(acl, nullptr);
+    std::string out = text != nullptr ? text : "?";
+    ::acl_free(text);
+    ::acl_free(acl);
+    return out;
+}
+
+TEST(PosixFiles, NewFileTakesTheAclAndAttributesOfItsModel) {
+    TempDir dir;
+    const fs::path model = dir / "Quorvel.ini";
+    WriteBytes(model, "old");
+    ASSERT_EQ(::chmod(model.c_str(), 0600), 0);
+    // A named user gets read access: the group bits of the mode become the
+    // ACL's mask, and the owning group itself still has nothing.
+    acl_t acl = ::acl_from_text("u::rw-,u:nobody:r--,g::---,m::r--,o::---");
+    ASSERT_NE(acl, nullptr);
+    ASSERT_EQ(::acl_set_file(model.c_str(), ACL_TYPE_ACCESS, acl), 0);
+    ::acl_free(acl);
+    ASSERT_EQ(::setxattr(model.c_str(), "user.color", "blue", 4, 0), 0);
+
+    std::unique_ptr<platform::WritableFile> file;
+    ASSERT_TRUE(Sys().NewWritableFile(P(dir / "temp"), P(model), &file).ok());
+    EXPECT_TRUE(file->Close().ok());
+    EXPECT_EQ(file->AccessNotKept(), u""); // its own file: the owner stays
+    EXPECT_EQ(AclOf(dir / "temp"), AclOf(model));
+    EXPECT_EQ(ModeOf(dir / "temp"), 0640u); // the mask, as the model shows it
+    char value[16] = {};
+    EXPECT_EQ(::getxattr((dir / "temp").c_str(), "user.color", value, sizeof value), 4);
+    EXPECT_STREQ(value, "blue");
+}
+
+TEST(PosixFiles, NewFileIsNeverMadeThroughALink) {
+    TempDir dir;
+    WriteBytes(dir / "victim", "keep");
+    fs::create_symlink(dir / "victim", dir / "temp");
+    fs::create_symlink(dir / "absent", dir / "dangling");
+    for (const char* name : {"temp", "dangling"}) {
+        std::unique_ptr<platform::WritableFile> file;
+        EXPECT_TRUE(Sys().NewWritableFile(P(dir / name), u"", &file).IsAlreadyExists()) << name;
+    }
+    EXPECT_EQ(ReadBytes(dir / "victim"), "keep");
+    EXPECT_FALSE(fs::exists(dir / "absent"));
+}
+
 TEST(PosixFiles, ReplaceFileFailsWhenTheSourceIsGone) {
     TempDir dir;
     WriteBytes(dir / "target", "keep");
@@ -237,6 +289,133 @@ TEST(PosixFiles, AppendingAddsToTheEnd) {
         EXPECT_TRUE(file->Close().ok());
     }
     EXPECT_EQ(ReadBytes(dir / "log"), "one\ntwo\n");
+}
+
+TEST(PosixFiles, ALogIsARegularFileOrNothing) {
+    // A FIFO nobody reads would block the open, or every write, for ever.
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_directory(dir / "folder");
+    fs::create_symlink(dir / "fifo", dir / "link-to-fifo");
+    for (const char* name : {"fifo", "folder", "link-to-fifo"}) {
+        std::unique_ptr<platform::WritableFile> file;
+        EXPECT_EQ(Sys().NewAppendableFile(P(dir / name), &file).Reason(), u"not a regular file")
+            << name;
+    }
+}
+
+TEST(PosixFiles, ARootRunFollowsNoLogLinkOfAnotherAccount) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root: the link must belong to another account";
+    }
+    TempDir dir;
+    WriteBytes(dir / "root-only", "keep\n");
+    ASSERT_EQ(::chmod((dir / "root-only").c_str(), 0600), 0);
+    fs::create_symlink(dir / "root-only", dir / "log");
+    ASSERT_EQ(::lchown((dir / "log").c_str(), 4242, 4242), 0);
+    std::unique_ptr<platform::WritableFile> file;
+    EXPECT_EQ(Sys().NewAppendableFile(P(dir / "log"), &file).Reason(),
+              u"a symbolic link that belongs to another account");
+    // Root's own link is followed.
+    ASSERT_EQ(::lchown((dir / "log").c_str(), 0, 0), 0);
+    ASSERT_TRUE(Sys().NewAppendableFile(P(dir / "log"), &file).ok());
+    EXPECT_TRUE(file->Append("line\n").ok());
+    EXPECT_TRUE(file->Close().ok());
+    EXPECT_EQ(ReadBytes(dir / "root-only"), "keep\nline\n");
+}
+
+TEST(PosixFiles, ALockFileLivesOnlyWhileItIsHeld) {
+    TempDir dir;
+    const fs::path lockPath = dir / ".Quorvel.ini.lock";
+    std::unique_ptr<platform::FileLock> lock;
+    ASSERT_TRUE(Sys().LockFile(P(lockPath), &lock).ok());
+    EXPECT_EQ(ModeOf(lockPath), 0600u); // nobody else can open it to hold it
+    lock.reset();
+    EXPECT_FALSE(fs::exists(lockPath));
+    // One that a killed run left behind is taken over, and goes too.
+    WriteBytes(lockPath, "");
+    ASSERT_TRUE(Sys().LockFile(P(lockPath), &lock).ok());
+    lock.reset();
+    EXPECT_FALSE(fs::exists(lockPath));
+}
+
+TEST(PosixFiles, ALockIsNeverTakenThroughALinkOrOnAFolder) {
+    TempDir dir;
+    const fs::path lockPath = dir / ".Quorvel.ini.lock";
+    const struct {
+        const char* name;
+        void (*make)(const fs::path& lock, const fs::path& dir);
+        const char16_t* reason;
+    } cases[] = {
+        {"a link to a missing file",
+         [](const fs::path& lock, const fs::path& d) { fs::create_symlink(d / "nologin", lock); },
+         u"a symbolic link"},
+        {"a folder", [](const fs::path& lock, const fs::path&) { fs::create_directory(lock); },
+         u"not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(lockPath);
+        c.make(lockPath, dir.Path());
+        std::unique_ptr<platform::FileLock> lock;
+        const platform::Status s = Sys().LockFile(P(lockPath), &lock);
+        EXPECT_EQ(s.Reason(), c.reason);
+        EXPECT_EQ(s.Subject(), P(lockPath));
+        EXPECT_FALSE(fs::exists(dir / "nologin"));
+    }
+}
+
+TEST(PosixAccount, ARootRunWorksAsTheOwnerOfTheSettings) {
+    if (::geteuid() != 0) {
+        std::u16string account;
+        ASSERT_TRUE(Sys().WorkAsOwnerOf(u"", &account).ok());
+        EXPECT_NE(account.find(u"(uid " + U16(std::to_string(::geteuid()))), std::u16string::npos)
+            << U8(account);
+        GTEST_SKIP() << "the switch itself needs root";
+    }
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+    fs::create_directories(dir / "home" / "Documents");
+    ASSERT_EQ(::chown((dir / "home").c_str(), 4242, 4243), 0);
+    // A settings file that does not exist yet counts as its folder's owner's.
+    ASSERT_EQ(::chown((dir / "home" / "Documents").c_str(), 4244, 4245), 0);
+    // A link that root made counts as its target's owner's.
+    WriteBytes(dir / "target.ini", "");
+    ASSERT_EQ(::chown((dir / "target.ini").c_str(), 4246, 4247), 0);
+    fs::create_symlink(dir / "target.ini", dir / "root-link.ini");
+    const struct {
+        const char* name;
+        std::u16string settings;
+        const char* home;
+        uid_t uid;
+        gid_t gid;
+    } cases[] = {
+        {"the home folder", u"", "home", 4242, 4243},
+        {"the settings file's folder", P(dir / "home" / "Documents" / "Quorvel.ini"), "", 4244,
+         4245},
+        {"a link of root's", P(dir / "root-link.ini"), "", 4246, 4247},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The switch is for good: a child makes it.
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (*c.home != '\0') {
+                ::setenv("HOME", (dir / c.home).c_str(), 1);
+            }
+            std::u16string account;
+            const platform::Status s = Sys().WorkAsOwnerOf(c.settings, &account);
+            const bool right = s.ok() && ::geteuid() == c.uid && ::getuid() == c.uid &&
+                               ::getegid() == c.gid && ::getgid() == c.gid &&
+                               ::getgroups(0, nullptr) == 1 && ::setuid(0) != 0 &&
+                               account == u"uid " + U16(std::to_string(c.uid)) + u" (gid " +
+                                              U16(std::to_string(c.gid)) + u")";
+            ::_exit(right ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
 }
 
 TEST(PosixFiles, ALockExcludesOtherProcessesUntilReleased) {

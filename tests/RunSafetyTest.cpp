@@ -88,11 +88,12 @@ TEST_F(RunSafety, AReadErrorEndsTheRunBeforeAnythingIsWritten) {
             env.Documents = u"/home/u/Documents";
             env.SetFile(kInstaller, kInstallerText);
             env.SetFile(kSettings, UserFile(layout));
-            // The read of that one file fails; every other call works.
-            const bool settingsFirst = c.file == kSettings;
+            // The read of that one file fails; every other call works. The
+            // installer is read first.
+            const bool installerFirst = c.file == kInstaller;
             int opens = 0;
             env.OnCall = [&](Step step) {
-                if (step == Step::ReadFile && ++opens == (settingsFirst ? 1 : 2)) {
+                if (step == Step::ReadFile && ++opens == (installerFirst ? 1 : 2)) {
                     env.FailNext(c.step);
                 }
             };
@@ -212,11 +213,43 @@ TEST_F(RunSafety, TemporaryFilesOfAKilledRunAreRemoved) {
         env.SetFile(name, "mine");
     }
     Run();
-    std::vector<std::u16string> expected = {dir + u".Quorvel.ini.lock", dir + u"Quorvel.ini",
-                                            u"/setup/newdbs.ini"};
+    std::vector<std::u16string> expected = {dir + u"Quorvel.ini", u"/setup/newdbs.ini"};
     expected.insert(expected.end(), std::begin(kept), std::end(kept));
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(env.FilePaths(), expected);
+}
+
+TEST_F(RunSafety, TheBackupIsANewFileWithTheSettingsFilesAccess) {
+    // Whatever stands at the backup's name is replaced, never written
+    // through, and the backup never keeps an older backup's permissions.
+    const std::u16string backup = kSettings + u".bak";
+    const struct {
+        const char* name;
+        std::function<void(MemEnv&)> plant;
+    } cases[] = {
+        {"a link to another file",
+         [&](MemEnv& e) {
+             e.SetFile(u"/etc/shadow", "root's\n", 0600);
+             e.AddSymlink(backup, u"/etc/shadow");
+         }},
+        {"a link to nothing", [&](MemEnv& e) { e.AddSymlink(backup, u"/etc/nologin"); }},
+        {"an older, readable backup", [&](MemEnv& e) { e.SetFile(backup, "older\n", 0644); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        env = MemEnv();
+        env.Documents = u"/home/u/Documents";
+        env.SetFile(kInstaller, kInstallerText);
+        env.SetFile(kSettings, UserFile("0"), 0600);
+        c.plant(env);
+        Run({u"--backup"});
+        EXPECT_TRUE(env.Errors.empty());
+        EXPECT_FALSE(env.IsSymlink(backup));
+        EXPECT_EQ(env.File(backup), UserFile("0"));
+        EXPECT_EQ(env.Mode(backup), 0600u);
+        EXPECT_EQ(env.File(u"/etc/shadow").value_or("root's\n"), "root's\n");
+        EXPECT_FALSE(env.File(u"/etc/nologin"));
+    }
 }
 
 // ---- what the user set -----------------------------------------------------------

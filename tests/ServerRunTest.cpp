@@ -118,7 +118,11 @@ TEST_F(ServerRun, FailedCommitRaisesAndLeavesTheFileWhole) {
             updater.Commit();
             ADD_FAILURE() << "no error at step " << static_cast<int>(step);
         } catch (const EIniFileException& e) {
-            EXPECT_EQ(U8(e.Message()), "Unable to write to " + U8(kUserIni));
+            // A temporary file that cannot be made names its folder.
+            const std::u16string named = step == MemEnv::Step::NewWritableFile
+                                             ? kUserIni.substr(0, kUserIni.rfind(u'/'))
+                                             : kUserIni;
+            EXPECT_EQ(U8(e.Message()), "Unable to write to " + U8(named));
         }
         EXPECT_EQ(UserFile(), user);
     }

@@ -131,25 +131,23 @@ Status CheckUnchanged(Env& env, const std::u16string& path, const FileVersion& e
 Status WriteFileAtomically(Env& env, const std::u16string& path, std::string_view data,
                            const WriteOptions& options) {
     std::u16string target = path;
+    FileInfo info;
+    bool existed = false;
     Status s;
     if (options.FollowLinks) {
         s = env.ResolveLinks(path, &target);
         if (!s.ok()) {
             return s;
         }
-    }
-    FileInfo info;
-    s = env.GetFileInfo(target, &info);
-    if (!s.ok() && !s.IsNotFound()) {
-        if (options.FollowLinks) {
+        s = env.GetFileInfo(target, &info);
+        if (!s.ok() && !s.IsNotFound()) {
             return s;
         }
-        s = Status::NotFound({}); // a link that is about to be replaced
+        if (s.ok() && info.ReadOnly) {
+            return Status::IOError(kReadOnly);
+        }
+        existed = s.ok();
     }
-    if (s.ok() && info.ReadOnly && options.FollowLinks) {
-        return Status::IOError(kReadOnly);
-    }
-    const bool existed = s.ok();
 
     const std::u16string& model = !options.AccessFrom.empty() ? options.AccessFrom
                                   : existed && info.IsRegular ? target
@@ -164,7 +162,11 @@ Status WriteFileAtomically(Env& env, const std::u16string& path, std::string_vie
         }
         if (!s.IsAlreadyExists() || attempt == 9) {
             if (s.Subject().empty()) {
-                const std::u16string dir = DirectoryOf(env, target);
+                // No file can be made there: the folder is what to look at.
+                std::u16string dir = DirectoryOf(env, target);
+                if (dir.size() > 1) {
+                    dir.pop_back();
+                }
                 return std::move(s).WithSubject(dir.empty() ? u"." : dir);
             }
             return s;
@@ -193,7 +195,7 @@ Status WriteFileAtomically(Env& env, const std::u16string& path, std::string_vie
     if (!notKept.empty()) {
         env.WriteError(u"DBIniUpdater: warning: " + target + u": " + notKept);
     }
-    if (options.FollowLinks && existed && info.IsRegular && info.Links > 1) {
+    if (existed && info.IsRegular && info.Links > 1) {
         const uint64_t others = info.Links - 1;
         env.WriteError(u"DBIniUpdater: warning: " + target + u" had " +
                        rtl::Utf8ToUtf16(std::to_string(others)) +

@@ -71,6 +71,7 @@ public:
     std::u16string_view NewFileLineEnd() const override { return base_.NewFileLineEnd(); }
     void ShowMessage(const std::u16string& text) override { base_.ShowMessage(text); }
     BroadcastResult Broadcast(const std::u16string& name) override { return base_.Broadcast(name); }
+    size_t ProfilePathLimit() const override { return base_.ProfilePathLimit(); }
 
 protected:
     Env& base_;

@@ -223,7 +223,8 @@ public:
     // lock removes it just before it is released, and a lock file that a
     // killed run left behind is taken over (POSIX: once locked, the path
     // must still name the locked file, else it starts again; one it may not
-    // open is removed and made anew). Errors name the lock file (Subject).
+    // open is removed and made anew). Errors name the lock file (Subject), or
+    // its folder when no file can be made there.
     virtual Status LockFile(const std::u16string& path, std::unique_ptr<FileLock>* lock) = 0;
 
     // ---- user interface ------------------------------------------------
@@ -233,6 +234,12 @@ public:
     // Announces the registered notification `name` to every listener,
     // without waiting for any of them; gives up after kBroadcastDeadlineMs.
     virtual BroadcastResult Broadcast(const std::u16string& name) = 0;
+
+    // ---- the desktop application ---------------------------------------
+    // The length, in UTF-16 units, from which a path is too long for the
+    // desktop application's profile functions to open (MAX_PATH on Windows);
+    // 0 when they have no such limit.
+    virtual size_t ProfilePathLimit() const = 0;
 };
 
 inline constexpr int kBroadcastDeadlineMs = 2000;

@@ -748,6 +748,9 @@ public:
     // ---- user interface ------------------------------------------------
     void ShowMessage(const std::u16string& text) override { WriteError(u"Error! " + text); }
     BroadcastResult Broadcast(const std::u16string& name) override;
+
+    // The profile functions here take any path the system does.
+    size_t ProfilePathLimit() const override { return 0; }
 };
 
 Status PosixEnv::DocumentsFolder(std::u16string* path) {
@@ -938,6 +941,17 @@ Status PosixEnv::LockFile(const std::u16string& path, std::unique_ptr<FileLock>*
     constexpr int kFlags = O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     for (int attempt = 0; attempt < 100; ++attempt) {
         Descriptor fd(::openat(dir.Get(), name.c_str(), O_RDWR | kFlags, 0600));
+        if (!fd.Valid() && (errno == EACCES || errno == EROFS)) {
+            const int error = errno;
+            struct stat there {};
+            if (::fstatat(dir.Get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 &&
+                errno == ENOENT) {
+                // No file can be made in the folder: the folder is what to
+                // look at.
+                return Error(error).WithSubject(rtl::Utf8ToUtf16(dirPath));
+            }
+            errno = error;
+        }
         if (!fd.Valid() && errno == EACCES) {
             // Left by an older version as another account's, readable: a
             // lock needs no more.
@@ -952,7 +966,9 @@ Status PosixEnv::LockFile(const std::u16string& path, std::unique_ptr<FileLock>*
             }
         }
         if (!fd.Valid()) {
-            return fail(errno == ELOOP ? Status::IOError(kIsLink) : Error(errno));
+            return fail(errno == ELOOP    ? Status::IOError(kIsLink)
+                        : errno == EISDIR ? Status::IOError(kNotRegularFile)
+                                          : Error(errno));
         }
         struct stat held {};
         if (::fstat(fd.Get(), &held) != 0) {

@@ -37,8 +37,16 @@
 //   owner of the file it replaces where the account may give it away.
 // - Errors carry FormatMessageW's text for GetLastError(); "file not found"
 //   and "path not found" are NotFound, "file exists" AlreadyExists.
+// - Paths of any length: every file call takes its path through LongPath,
+//   which gives a path of MAX_PATH - 12 characters or more as its full path
+//   in the "\\?\" form (UNC as "\\?\UNC\"), so that it works whether or
+//   not the system allows long paths (the manifest's longPathAware lets the
+//   system's own libraries take them where it does). The Documents folder
+//   comes from SHGetKnownFolderPath, which has no MAX_PATH buffer.
 #include <windows.h>
 
+#include <knownfolders.h>
+#include <objbase.h>
 #include <sddl.h>
 #include <shlobj.h>
 #include <winnetwk.h>
@@ -59,6 +67,7 @@
 #include <vector>
 
 #include "platform/CommandLine.h"
+#include "platform/ExtendedPath.h"
 #include "platform/Files.h"
 #include "platform/Platform.h"
 #include "rtl/Encoding.h"
@@ -82,6 +91,46 @@ std::u16string FromWide(const wchar_t* text) {
 
 // The longest path the wide calls accept.
 constexpr DWORD kMaxWidePath = 32768;
+
+// The length from which LongPath gives the "\\?\" form: CreateDirectoryW
+// takes MAX_PATH - 12 characters without it (room for an 8.3 name), the
+// other file calls MAX_PATH - 1.
+constexpr std::size_t kLongPathFrom = MAX_PATH - 12;
+
+// GetFullPathNameW with a buffer that grows; on failure the path itself.
+std::u16string FullPathName(const std::u16string& path) {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        const DWORD size = static_cast<DWORD>(buffer.size());
+        const DWORD length = GetFullPathNameW(W(path), size, buffer.data(), nullptr);
+        if (length == 0) {
+            return path;
+        }
+        if (length < size) {
+            return FromWide(buffer.data(), length);
+        }
+        buffer.resize(length);
+    }
+}
+
+// A path as a wide file call takes it, at any length: when its full path has
+// kLongPathFrom characters or more, that full path in its extended-length
+// form (ExtendedPath.h); otherwise the path as it is, so that the system
+// reads a usual path by its usual rules. Made for the one call it is passed
+// to: `CreateFileW(LongPath(path), ...)`.
+class LongPath {
+public:
+    explicit LongPath(const std::u16string& path) : path_(path) {
+        std::u16string full = FullPathName(path);
+        if (full.size() >= kLongPathFrom) {
+            path_ = ExtendedLengthPath(full);
+        }
+    }
+    operator const wchar_t*() const { return W(path_); }
+
+private:
+    std::u16string path_;
+};
 
 // The system's text for an error code, without the line end it ends with.
 std::u16string ErrorText(DWORD error) {
@@ -250,7 +299,7 @@ Status KindOf(HANDLE handle, NameKind* kind) {
 // Opens what is at `path` itself, a link included, to look at it: no access
 // to its content, so that it conflicts with no one's sharing.
 HANDLE OpenName(const std::u16string& path) {
-    return CreateFileW(W(path), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+    return CreateFileW(LongPath(path), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
@@ -682,29 +731,45 @@ public:
         if (path.empty()) {
             return {};
         }
-        std::u16string full = AbsolutePath(path);
+        std::u16string full = FullPathName(path);
         if (full.size() >= 3 && full[1] == u':' && IsNetworkDrive(full[0])) {
-            // The universal-name level, with a buffer of 1024 bytes.
-            alignas(UNIVERSAL_NAME_INFOW) BYTE buffer[1024];
-            DWORD size = sizeof buffer;
-            if (WNetGetUniversalNameW(W(full), UNIVERSAL_NAME_INFO_LEVEL, buffer, &size) ==
-                NO_ERROR) {
-                const auto* info = reinterpret_cast<const UNIVERSAL_NAME_INFOW*>(buffer);
-                if (info->lpUniversalName != nullptr && info->lpUniversalName[0] != L'\0') {
+            // The universal-name level, in a buffer that grows to the size
+            // asked for (a long path has a long name).
+            std::vector<uint64_t> buffer(128);
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                DWORD size = static_cast<DWORD>(buffer.size() * sizeof(uint64_t));
+                const DWORD result =
+                    WNetGetUniversalNameW(W(full), UNIVERSAL_NAME_INFO_LEVEL, buffer.data(), &size);
+                if (result == ERROR_MORE_DATA && size > buffer.size() * sizeof(uint64_t)) {
+                    buffer.resize(size / sizeof(uint64_t) + 1);
+                    continue;
+                }
+                const auto* info = reinterpret_cast<const UNIVERSAL_NAME_INFOW*>(buffer.data());
+                if (result == NO_ERROR && info->lpUniversalName != nullptr &&
+                    info->lpUniversalName[0] != L'\0') {
                     return FromWide(info->lpUniversalName);
                 }
+                break;
             }
         }
         return full;
     }
 
+    // SHGetKnownFolderPath: the folder at any length (SHGetFolderPathW has a
+    // buffer of MAX_PATH characters).
     Status DocumentsFolder(std::u16string* path) override {
-        wchar_t buffer[MAX_PATH] = {};
-        const HRESULT result = SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, 0, buffer);
-        if (FAILED(result) || buffer[0] == L'\0') {
-            return Status::NotFound(u"SHGetFolderPathW failed");
+        PWSTR folder = nullptr;
+        const HRESULT result =
+            SHGetKnownFolderPath(FOLDERID_Documents, KF_FLAG_DEFAULT, nullptr, &folder);
+        std::u16string found;
+        if (SUCCEEDED(result) && folder != nullptr) {
+            found = FromWide(folder);
         }
-        *path = FromWide(buffer);
+        CoTaskMemFree(folder);
+        if (found.empty()) {
+            return Status::NotFound(u"SHGetKnownFolderPath failed");
+        }
+        *path = std::move(found);
         return Status::OK();
     }
 
@@ -715,17 +780,17 @@ public:
     }
 
     bool FileExists(const std::u16string& path) override {
-        const DWORD attributes = GetFileAttributesW(W(path));
+        const DWORD attributes = GetFileAttributesW(LongPath(path));
         return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
     }
 
     bool DirectoryExists(const std::u16string& path) override {
-        const DWORD attributes = GetFileAttributesW(W(path));
+        const DWORD attributes = GetFileAttributesW(LongPath(path));
         return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
     }
 
     Status CreateDirectory(const std::u16string& path) override {
-        return CreateDirectoryW(W(path), nullptr) ? Status::OK() : LastError();
+        return CreateDirectoryW(LongPath(path), nullptr) ? Status::OK() : LastError();
     }
 
     uint64_t NowMicros() override {
@@ -740,7 +805,7 @@ public:
     }
 
     Status GetFileInfo(const std::u16string& path, FileInfo* info) override {
-        Handle handle(CreateFileW(W(path), 0, kShareAll, nullptr, OPEN_EXISTING,
+        Handle handle(CreateFileW(LongPath(path), 0, kShareAll, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
         if (!handle.Valid()) {
             return LastError();
@@ -750,7 +815,7 @@ public:
 
     Status NewSequentialFile(const std::u16string& path, std::unique_ptr<SequentialFile>* file,
                              FileInfo* info) override {
-        const DWORD attributes = GetFileAttributesW(W(path));
+        const DWORD attributes = GetFileAttributesW(LongPath(path));
         if (attributes == INVALID_FILE_ATTRIBUTES) {
             const DWORD error = GetLastError();
             // A device name ("NUL", "CON") has no attributes; it is no file.
@@ -760,7 +825,7 @@ public:
         } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
             return Status::IOError(kNotRegularFile);
         }
-        Handle handle(CreateFileW(W(path), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+        Handle handle(CreateFileW(LongPath(path), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
         if (!handle.Valid()) {
             return LastError();
@@ -787,13 +852,13 @@ public:
         if (!like.empty()) {
             audit.emplace(SE_SECURITY_NAME);
             if (audit->Enabled()) {
-                model.Reset(CreateFileW(W(like), READ_CONTROL | ACCESS_SYSTEM_SECURITY, kShareAll,
-                                        nullptr, OPEN_EXISTING, 0, nullptr));
+                model.Reset(CreateFileW(LongPath(like), READ_CONTROL | ACCESS_SYSTEM_SECURITY,
+                                        kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
                 withSacl = model.Valid();
             }
             if (!model.Valid()) {
-                model.Reset(CreateFileW(W(like), READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING, 0,
-                                        nullptr));
+                model.Reset(CreateFileW(LongPath(like), READ_CONTROL, kShareAll, nullptr,
+                                        OPEN_EXISTING, 0, nullptr));
             }
         }
         BY_HANDLE_FILE_INFORMATION data{};
@@ -814,7 +879,7 @@ public:
         if (model.Valid()) {
             access |= WRITE_OWNER | (withSacl ? ACCESS_SYSTEM_SECURITY : 0);
         }
-        Handle handle(CreateFileW(W(path), access, 0, nullptr, CREATE_NEW,
+        Handle handle(CreateFileW(LongPath(path), access, 0, nullptr, CREATE_NEW,
                                   attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         if (!handle.Valid()) {
             return LastError();
@@ -836,12 +901,13 @@ public:
     // pipe is refused (a pipe nobody reads would hold the run).
     Status NewAppendableFile(const std::u16string& path,
                              std::unique_ptr<WritableFile>* file) override {
-        const DWORD existing = GetFileAttributesW(W(path));
+        const DWORD existing = GetFileAttributesW(LongPath(path));
         if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY)) {
             return Status::IOError(kNotRegularFile);
         }
-        Handle handle(CreateFileW(W(path), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        Handle handle(CreateFileW(LongPath(path), FILE_APPEND_DATA,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!handle.Valid()) {
             return LastError();
         }
@@ -862,7 +928,7 @@ public:
         }
         pattern += u'*';
         WIN32_FIND_DATAW data{};
-        const HANDLE find = FindFirstFileW(W(pattern), &data);
+        const HANDLE find = FindFirstFileW(LongPath(pattern), &data);
         if (find == INVALID_HANDLE_VALUE) {
             return LastError();
         }
@@ -897,7 +963,7 @@ public:
         }
         for (int attempt = 0;; ++attempt) {
             Handle handle(CreateFileW(
-                W(path), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                LongPath(path), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
                 nullptr));
             if (!handle.Valid()) {
@@ -907,7 +973,7 @@ public:
                 }
                 // A lock file this account may not open (an older version
                 // left it, another account's): removed and made anew.
-                if (error == ERROR_ACCESS_DENIED && attempt == 0 && DeleteFileW(W(path))) {
+                if (error == ERROR_ACCESS_DENIED && attempt == 0 && DeleteFileW(LongPath(path))) {
                     continue;
                 }
                 return fail(Error(error));
@@ -927,7 +993,7 @@ public:
         *resolved = ResolvedPath(path);
         if (resolved->empty()) {
             const DWORD error = GetLastError();
-            const DWORD attributes = GetFileAttributesW(W(path));
+            const DWORD attributes = GetFileAttributesW(LongPath(path));
             if (error == ERROR_CANT_RESOLVE_FILENAME) {
                 return Error(error); // a loop of links
             }
@@ -943,13 +1009,13 @@ public:
     // Where an existing file really is; empty when it cannot be opened (the
     // error stays in GetLastError()).
     std::u16string ResolvedPath(const std::u16string& path) {
-        Handle handle(CreateFileW(W(path), 0, kShareAll, nullptr, OPEN_EXISTING,
+        Handle handle(CreateFileW(LongPath(path), 0, kShareAll, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
         if (!handle.Valid()) {
             return {};
         }
         const std::u16string target = FinalPath(handle.Get());
-        if (target.empty() || SameText(target, AbsolutePath(path))) {
+        if (target.empty() || SameText(target, FullPathName(path))) {
             return path;
         }
         return target;
@@ -976,12 +1042,12 @@ public:
                 // The link itself is replaced, never its target. A rename
                 // does not replace a folder: a junction or a folder's link
                 // is removed first (that removes the link alone).
-                if (kind.Directory && !RemoveDirectoryW(W(target))) {
+                if (kind.Directory && !RemoveDirectoryW(LongPath(target))) {
                     return LastError();
                 }
                 return Move(temp, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
             }
-            if (!model.empty() && !SameText(AbsolutePath(model), AbsolutePath(target))) {
+            if (!model.empty() && !SameText(FullPathName(model), FullPathName(target))) {
                 // Made like another file, it has that file's access already:
                 // ReplaceFileW would give it the replaced file's instead.
                 return Move(temp, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
@@ -989,27 +1055,27 @@ public:
         }
         std::u16string backup = SiblingName(target, u"bak");
         for (int attempt = 0; attempt < 100; ++attempt) {
-            if (GetFileAttributesW(W(backup)) == INVALID_FILE_ATTRIBUTES) {
+            if (GetFileAttributesW(LongPath(backup)) == INVALID_FILE_ATTRIBUTES) {
                 break;
             }
             backup = SiblingName(target, u"bak");
         }
-        if (ReplaceFileW(W(target), W(temp), W(backup), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                         nullptr)) {
-            DeleteFileW(W(backup));
+        if (ReplaceFileW(LongPath(target), LongPath(temp), LongPath(backup),
+                         REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+            DeleteFileW(LongPath(backup));
             return Status::OK();
         }
         const DWORD error = GetLastError();
         if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
             // The old file sits under the backup name: put it back.
-            MoveFileExW(W(backup), W(target), MOVEFILE_WRITE_THROUGH);
+            MoveFileExW(LongPath(backup), LongPath(target), MOVEFILE_WRITE_THROUGH);
         }
         return Error(error);
     }
 
     Status RemoveFile(const std::u16string& path) override {
         models_.erase(path);
-        return DeleteFileW(W(path)) ? Status::OK() : LastError();
+        return DeleteFileW(LongPath(path)) ? Status::OK() : LastError();
     }
 
     std::u16string DecodeNative(std::string_view bytes) override {
@@ -1089,6 +1155,9 @@ public:
         return BroadcastResult::Sent;
     }
 
+    // The profile functions take a path of at most MAX_PATH - 1 characters.
+    size_t ProfilePathLimit() const override { return MAX_PATH; }
+
 private:
     // Whether drive `letter` maps a network share. A path on any other drive
     // is its own universal name, so only these paths are handed to
@@ -1121,7 +1190,7 @@ private:
     std::map<std::u16string, std::u16string> models_;
 
     static Status Move(const std::u16string& from, const std::u16string& to, DWORD flags) {
-        return MoveFileExW(W(from), W(to), flags) ? Status::OK() : LastError();
+        return MoveFileExW(LongPath(from), LongPath(to), flags) ? Status::OK() : LastError();
     }
 
     // The lock file must be a file on a disk, at its own name: not a link
@@ -1150,13 +1219,13 @@ private:
     // the last part of `path` (the folder's own links and short names
     // aside). False when either path cannot be told.
     static bool NamedElsewhere(HANDLE handle, const std::u16string& path) {
-        const std::u16string full = AbsolutePath(path);
+        const std::u16string full = FullPathName(path);
         const std::u16string dir = DirectoryPart(full);
         if (dir.empty() || dir.size() == full.size()) {
             return false;
         }
-        Handle folder(CreateFileW(W(dir), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        Handle folder(CreateFileW(LongPath(dir), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
         if (!folder.Valid()) {
             return false;
         }
@@ -1169,22 +1238,6 @@ private:
             expected += u'\\';
         }
         return !SameText(actual, expected + full.substr(dir.size()));
-    }
-
-    // GetFullPathNameW with a buffer that grows; on failure the path itself.
-    static std::u16string AbsolutePath(const std::u16string& path) {
-        std::vector<wchar_t> buffer(MAX_PATH);
-        for (;;) {
-            const DWORD size = static_cast<DWORD>(buffer.size());
-            const DWORD length = GetFullPathNameW(W(path), size, buffer.data(), nullptr);
-            if (length == 0) {
-                return path;
-            }
-            if (length < size) {
-                return FromWide(buffer.data(), length);
-            }
-            buffer.resize(length);
-        }
     }
 };
 

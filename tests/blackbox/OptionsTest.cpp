@@ -561,9 +561,9 @@ TEST_F(Options, OtherFilesGivenAsRelativePaths) {
     EXPECT_EQ(missing.Err,
               "Error! Could not locate file: " + (root_ / "kit/none.ini").string() + "\n");
     const RunResult noFolder = Run({"--settings", "nowhere/x.ini", "--installer=kit/setup.ini"});
-    EXPECT_EQ(
-        noFolder.Err.rfind("DBIniUpdater: Unable to lock " + (root_ / "nowhere/x.ini").string(), 0),
-        0u)
+    EXPECT_EQ(noFolder.Err.rfind(
+                  "DBIniUpdater: Unable to lock " + (root_ / "nowhere/.x.ini.lock").string(), 0),
+              0u)
         << noFolder.Err;
     EXPECT_FALSE(fs::exists(root_ / "nowhere"));
 }
@@ -624,6 +624,7 @@ TEST_F(Options, LogAppendsEveryDiagnosticWithItsTime) {
                   "Installer: " + NewDbs().string() + " (source folder " + prog_.string() + "/)",
                   "Settings file: " + UserIni().string() +
                       " (old layout, from DatabaseManager in [INFO])",
+                  AccountLine(),
                   "[DATABASES] 2 added, 0 updated, 0 removed, 0 kept",
                   "[CloudServerItems] 0 added, 0 updated, 0 kept",
                   "Written",
@@ -655,7 +656,8 @@ TEST_F(Options, VerboseTellsTheFileTheLayoutAndTheCounts) {
                          "/)\n"
                          "Settings file: " +
                          UserIni().string() +
-                         " (current layout, from DatabaseManager in [INFO])\n"
+                         " (current layout, from DatabaseManager in [INFO])\n" + AccountLine() +
+                         "\n"
                          "[DATABASES_ADDITIONS] 2 added, 0 updated, 0 kept\n"
                          "[CloudServerItems] 1 added, 0 updated, 0 kept\n"
                          "Written\n");
@@ -663,8 +665,9 @@ TEST_F(Options, VerboseTellsTheFileTheLayoutAndTheCounts) {
     EXPECT_EQ(again.Err, "Installer: " + NewDbs().string() + " (source folder " + root_.string() +
                              "/src/)\n"
                              "Settings file: " +
-                             UserIni().string() +
-                             " (old layout, forced by LAYOUT 1)\n"
+                             UserIni().string() + " (old layout, forced by LAYOUT 1)\n" +
+                             AccountLine() +
+                             "\n"
                              "[DATABASES] 2 added, 0 updated, 0 removed, 2 kept\n"
                              "[CloudServerItems] 0 added, 0 updated, 1 kept\n"
                              "Written\n");

@@ -5,7 +5,9 @@
 // build of the tool to test instead.
 #pragma once
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -100,18 +102,25 @@ inline bool HasLineContaining(const std::optional<std::vector<std::string>>& lin
     return false;
 }
 
-// The names in a folder, sorted; the lock file that a run leaves beside the
-// settings file (it stays, empty, so that runs never race on creating it)
-// is left out.
+// The names in a folder, sorted (a run leaves no lock file behind).
 inline std::vector<std::string> Entries(const fs::path& dir) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) {
-        if (entry.path().filename() != ".Quorvel.ini.lock") {
-            names.push_back(entry.path().filename().string());
-        }
+        names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// The line of --verbose that names the account the run works as: this
+// process's own, for a run over files of its own.
+inline std::string AccountLine() {
+    const std::string ids = "gid " + std::to_string(::getegid());
+    const passwd* entry = ::getpwuid(::geteuid());
+    return "Account: " + (entry != nullptr
+                              ? std::string(entry->pw_name) + " (uid " +
+                                    std::to_string(::geteuid()) + ", " + ids + ")"
+                              : "uid " + std::to_string(::geteuid()) + " (" + ids + ")");
 }
 
 // A test name from argument texts: letters and digits kept, others spelled.

@@ -2,6 +2,7 @@
 
 #include <dbus/dbus.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -108,6 +109,10 @@ Process::Process(const std::filesystem::path& program, const std::vector<std::st
         ::signal(SIGPIPE, SIG_DFL);
         if (in < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::dup2(fileno(out_), STDOUT_FILENO) < 0 ||
             ::dup2(errFd, STDERR_FILENO) < 0 || ::chdir(dir.c_str()) != 0) {
+            ::_exit(126);
+        }
+        if (options.Uid && (::setgroups(options.Groups.size(), options.Groups.data()) != 0 ||
+                            ::setgid(options.Gid) != 0 || ::setuid(*options.Uid) != 0)) {
             ::_exit(126);
         }
         ::execve(programPath.c_str(), argv.data(), envp.data());

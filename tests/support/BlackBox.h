@@ -3,6 +3,8 @@
 // daemon, and a listener that counts the tool's broadcasts on that bus.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -42,6 +44,11 @@ struct RunOptions {
     int TimeoutSeconds = 120;
     // Standard error is a pipe whose reading end is already closed.
     bool ErrorToClosedPipe = false;
+    // Run as this user (the test process being root): the program starts
+    // with exactly these supplementary groups, this group and this user.
+    std::optional<uid_t> Uid;
+    gid_t Gid = 0;
+    std::vector<gid_t> Groups;
 };
 
 // A program started with `args` (argv[1..]) in `cwd`, with exactly the

@@ -279,9 +279,9 @@ Status MemEnv::DocumentsFolder(std::u16string* path) {
     return Status::OK();
 }
 
-Status MemEnv::WorkAsOwnerOf(const std::u16string&, std::u16string* account) {
+Status MemEnv::WorkAsOwnerOf(const std::u16string& settings, std::u16string* account) {
     if (Fails(Step::WorkAsOwnerOf)) {
-        return Failure;
+        return Status(Failure).WithSubject(settings.empty() ? Home : settings);
     }
     *account = Account;
     return Status::OK();
@@ -485,7 +485,7 @@ Status MemEnv::GetChildren(const std::u16string& dir, std::vector<std::u16string
 
 Status MemEnv::LockFile(const std::u16string& path, std::unique_ptr<platform::FileLock>* lock) {
     if (Fails(Step::LockFile)) {
-        return std::move(Status(Failure)).WithSubject(path);
+        return Status(Failure).WithSubject(path);
     }
     if (links_.count(Normal(path)) != 0) {
         return Status::IOError(platform::kIsLink).WithSubject(path);
@@ -493,7 +493,7 @@ Status MemEnv::LockFile(const std::u16string& path, std::unique_ptr<platform::Fi
     std::u16string p;
     const Status s = OpenOrCreate(path, &p);
     if (!s.ok()) {
-        return std::move(Status(s)).WithSubject(path);
+        return Status(s).WithSubject(path);
     }
     if (locked_.count(p) != 0) {
         return Status::Busy(u"locked by another process");

@@ -71,6 +71,8 @@ public:
     NativeMode Native = NativeMode::Utf8;                    // DecodeNative / EncodeNative
     std::u16string LineEnd = u"\n";                          // NewFileLineEnd()
     std::u16string Account = u"tester (uid 1000, gid 1000)"; // WorkAsOwnerOf()
+    std::u16string Home = u"/home/u";                        // whose owner WorkAsOwnerOf() names
+    size_t PathLimit = 0;                                    // ProfilePathLimit()
     platform::BroadcastResult BroadcastAnswer = platform::BroadcastResult::Sent;
     platform::Status Failure = platform::Status::IOError(u"Input/output error");
     std::function<void(Step)> OnCall;
@@ -144,6 +146,7 @@ public:
     std::u16string_view NewFileLineEnd() const override { return LineEnd; }
     void ShowMessage(const std::u16string& text) override { Messages.push_back(text); }
     platform::BroadcastResult Broadcast(const std::u16string& name) override;
+    size_t ProfilePathLimit() const override { return PathLimit; }
 
 private:
     struct Node {

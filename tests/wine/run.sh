@@ -5,7 +5,7 @@
 #   bash tests/wine/run.sh [BUILD_DIR]      (default: build-win in the repo)
 #
 # Needs: cmake, ninja-build, g++-mingw-w64-x86-64 (its gcc also builds the
-# launcher, tests/wine/launch.c), wine, wine64.
+# launcher, tests/wine/launch.c), wine, wine64, xmllint (libxml2-utils).
 # Environment: WINE_TESTS_KEEP=1 keeps the temporary folder for inspection;
 # WINE_TESTS_NO_BUILD=1 uses the executable already in BUILD_DIR.
 #
@@ -35,17 +35,29 @@ exe=$build/DBIniUpdater.exe
 # The probe reads the settings file the way the desktop application does.
 probe=$build/wine-probe.exe
 x86_64-w64-mingw32-gcc -municode -O2 -Wall -Wextra -Werror -o "$probe" "$root/tests/wine/probe.c" \
-    -ladvapi32 || exit 1
+    -ladvapi32 -lversion || exit 1
 built=$(date +%s)
 
 # Only system DLLs may be imported: the executable must run on a bare Windows.
 imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'a-z' 'A-Z')
 for dll in $imports; do
     case $dll in
-    KERNEL32.DLL | USER32.DLL | SHELL32.DLL | MPR.DLL | ADVAPI32.DLL | MSVCRT.DLL | UCRTBASE.DLL | API-MS-WIN-CRT-*) ;;
+    KERNEL32.DLL | USER32.DLL | SHELL32.DLL | OLE32.DLL | MPR.DLL | ADVAPI32.DLL | MSVCRT.DLL | UCRTBASE.DLL | API-MS-WIN-CRT-*) ;;
     *) echo "FAIL: DBIniUpdater.exe imports $dll (not a system DLL)" >&2; exit 1 ;;
     esac
 done
+
+# Every file call of the Windows backend takes its path through LongPath,
+# which gives a long path its "\\?\" form: a call that takes W(path) would
+# fail on a path of MAX_PATH characters or more where long paths are off.
+calls='CreateFileW|CreateDirectoryW|RemoveDirectoryW|GetFileAttributesW|GetFileAttributesExW'
+calls+='|SetFileAttributesW|DeleteFileW|MoveFileW|MoveFileExW|ReplaceFileW|CopyFileW|FindFirstFileW'
+bare=$(grep -nE "\b($calls)\(.*\bW\(" "$root/src/platform/PlatformWindows.cpp")
+if [ -n "$bare" ]; then
+    echo "FAIL: PlatformWindows.cpp hands a file call a path without LongPath:" >&2
+    echo "$bare" >&2
+    exit 1
+fi
 
 # ---- a private Wine ------------------------------------------------------------
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/wine-tests.XXXXXX") || exit 1
@@ -506,6 +518,134 @@ run_tool_status no-exit-code 0 "$tool" --log "$W\\work\\run.log"
 # An unknown option is a usage error.
 run_tool_status bogus 2 "$tool" --bogus
 expect_text "$tmp/out/bogus.err" "DBIniUpdater: The following argument was not expected: --bogus"$'\r\n'"Try 'DBIniUpdater --help' for more information."$'\r\n'
+
+# ---- long paths ----------------------------------------------------------------
+echo "== long paths"
+
+# Folders whose Windows paths have over 300 characters: a source folder, a
+# Documents folder, and a setup folder with the tool and its newdbs.ini. The
+# Documents folder comes from a stand-in for shell32.dll beside the tool
+# (tests/wine/documents.c): Wine's own shell32 gives a known folder of
+# MAX_PATH characters or more as the default one. The run writes its files
+# there as anywhere else, and says on standard error, once for each path,
+# which paths the desktop application's profile functions cannot open
+# (MAX_PATH characters or more); where they can open the settings file, they
+# read what the run wrote.
+stand_in=$tmp/shell32.dll
+x86_64-w64-mingw32-gcc -shared -std=c11 -O2 -Wall -Wextra -Werror -o "$stand_in" \
+    "$root/tests/wine/documents.c" -lole32 || { echo "FAIL: cannot build the shell32 stand-in" >&2; exit 1; }
+segment() { printf "$1%.0s" $(seq 60); }
+long=$tmp/long/$(segment a)/$(segment b)/$(segment c)/$(segment d)/$(segment e)
+L=$(winpath "$long")
+mkdir -p "$long/source" "$long/docs"
+for dir in "$tmp/short-setup" "$long/setup"; do
+    mkdir -p "$dir"
+    cp "$exe" "$dir/DBIniUpdater.exe"
+    cp "$stand_in" "$dir/shell32.dll"
+    printf '%s' "$installer_dbs" >"$dir/newdbs.ini"
+done
+add_warning() { # VAR PATH: appends to VAR the line that warns of PATH
+    local -n into=$1
+    into+="DBIniUpdater: warning: $2 is longer than 259 characters: the desktop application cannot open it"$'\r\n'
+}
+
+# long_case NAME SETUP_DIR DOCUMENTS_DIR SOURCE WARNED EXISTING [OPTION...]: a run
+# of SETUP_DIR's tool with the Unix folder DOCUMENTS_DIR as the Documents
+# folder and the Windows folder SOURCE as the source folder, in the current
+# layout. WARNED: "settings", "databases" or both, the paths warned of.
+# EXISTING: 1 when the settings file is there before (else its folder is not).
+long_case() {
+    local name=$1 setup_dir=$2 docs_dir=$3 source=$4 warned=$5 existing=$6
+    shift 6
+    local folder=$docs_dir/Quorvel
+    local settings
+    settings=$(winpath "$folder/Quorvel.ini")
+    local stock="$source\\data\\stock.mdb" extra="$source\\extra.mdb"
+    local before='' expected_err=''
+    rm -rf "$folder"
+    if [ "$existing" = 1 ]; then
+        lines before '[INFO]' 'DatabaseManager=1' '[Other]' 'key=value'
+        mkdir -p "$folder"
+        printf '%s' "$before" >"$folder/Quorvel.ini"
+        before+=$'\r\n'
+    fi
+    case $warned in *settings*) add_warning expected_err "$settings" ;; esac
+    case $warned in *databases*) add_warning expected_err "$stock" && add_warning expected_err "$extra" ;; esac
+    local overrides=$WINEDLLOVERRIDES
+    export DBINI_TEST_DOCUMENTS WINEDLLOVERRIDES="$overrides;shell32=n,b"
+    DBINI_TEST_DOCUMENTS=$(winpath "$docs_dir")
+    run_tool "$name" "$setup_dir/DBIniUpdater.exe" "$source" 2 "$@"
+    WINEDLLOVERRIDES=$overrides
+    unset DBINI_TEST_DOCUMENTS
+    expect_text "$tmp/out/$name.err" "$expected_err"
+    lines after '[DATABASES_ADDITIONS]' '0,Sales,0=,0' "1,Stock,1=$stock,Stock db,20,1" \
+        "0,Extra,2=$extra,,30,1"
+    expect_text "$folder/Quorvel.ini" "$before$after"
+    local left
+    left=$(find "$folder" -mindepth 1 ! -name Quorvel.ini ! -name Quorvel.ini.bak)
+    [ -z "$left" ] || fail "left in the settings folder: $left"
+    if [ "${#settings}" -lt 260 ]; then
+        (cd "$tmp/work" && "$wine" "$probe" get "$settings" DATABASES_ADDITIONS '1,Stock,1' \
+            >"$tmp/out/$name.probe" 2>/dev/null)
+        expect_text "$tmp/out/$name.probe" "$stock,Stock db,20,1"
+    fi
+}
+long_case long-source "$tmp/short-setup" "$tmp/docs" "$L\\source" databases 1
+long_case long-documents "$tmp/short-setup" "$long/docs" "$W\\short-setup" settings 0
+long_case long-everything "$long/setup" "$long/docs" "$L\\setup" settings,databases 1 --backup
+lines before '[INFO]' 'DatabaseManager=1' '[Other]' 'key=value'
+expect_text "$long/docs/Quorvel/Quorvel.ini.bak" "$before"
+
+# ---- resources -------------------------------------------------------------------
+echo "== resources"
+
+# The version resource, read back the way Explorer and setup programs read it
+# (GetFileVersionInfoW, VerQueryValueW), holds the version that --version
+# prints: the strings as printed, the fixed numbers padded to four parts.
+case_name=version-resource
+version=$(tr -d '\r' <"$tmp/out/version.out" | sed -n 's/^DBIniUpdater //p')
+fixed=$version
+while [[ $fixed =~ ^[0-9]+(\.[0-9]+){0,2}$ ]]; do fixed+=.0; done
+if ! (cd "$tmp/work" && "$wine" "$probe" version "$(winpath "$tool")" \
+    >"$tmp/out/version-resource.out" 2>/dev/null); then
+    fail "no version resource"
+else
+    for line in "FixedFileVersion=$fixed" "FixedProductVersion=$fixed" "FileVersion=$version" \
+        "ProductVersion=$version" "OriginalFilename=DBIniUpdater.exe" "ProductName=DBIniUpdater" \
+        "InternalName=DBIniUpdater" 'CompanyName=.' 'FileDescription=.' 'LegalCopyright=Copyright .'; do
+        grep -q "^$line" "$tmp/out/version-resource.out" ||
+            fail "no $line in the version resource: $(cat "$tmp/out/version-resource.out")"
+    done
+fi
+
+# The application manifest, read back as the loader finds it (resource 1 of
+# type RT_MANIFEST): well-formed XML that runs the tool as its caller, names
+# Windows 7 to 11 and long paths (each in the namespace Windows reads it in),
+# and leaves the ANSI code page alone (no activeCodePage).
+case_name=manifest
+manifest=$tmp/out/manifest.xml
+xpath() { xmllint --xpath "$1" "$manifest" 2>/dev/null; }
+element() { # LOCAL-NAME NAMESPACE
+    printf '//*[local-name()="%s" and namespace-uri()="%s"]' "$1" "$2"
+}
+if ! (cd "$tmp/work" && "$wine" "$probe" manifest "$(winpath "$tool")" >"$manifest" 2>/dev/null); then
+    fail "no application manifest"
+elif ! xmllint --noout "$manifest" 2>"$tmp/out/manifest.err"; then
+    fail "the manifest is no well-formed XML: $(cat "$tmp/out/manifest.err")"
+else
+    [ "$(xpath "string($(element requestedExecutionLevel urn:schemas-microsoft-com:asm.v3)/@level)")" = asInvoker ] ||
+        fail "requestedExecutionLevel is not asInvoker"
+    [ "$(xpath "string($(element longPathAware http://schemas.microsoft.com/SMI/2016/WindowsSettings))")" = true ] ||
+        fail "longPathAware is not true"
+    [ "$(xpath 'count(//*[local-name()="activeCodePage"])')" = 0 ] || fail "the manifest sets activeCodePage"
+    ids=$(xpath "$(element supportedOS urn:schemas-microsoft-com:compatibility.v1)/@Id" |
+        tr -s ' ' '\n' | sed -n 's/^Id="\(.*\)"$/\1/p' | sort | tr '\n' ' ')
+    # Windows 7, 8, 8.1, and 10 with 11
+    expected_ids=$(printf '%s\n' '{35138b9a-5d96-4fbd-8e2d-a2440225f93a}' \
+        '{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}' '{1f676c76-80e1-4239-95bb-83d0f6d0da78}' \
+        '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}' | sort | tr '\n' ' ')
+    [ "$ids" = "$expected_ids" ] || fail "supportedOS: $ids"
+fi
 
 # ---- the files the tool makes for itself -------------------------------------
 echo "== lock, temporary files and backup"
