@@ -167,7 +167,8 @@ Status WriteFileAtomically(Env& env, const std::u16string& path, std::string_vie
             if (s.Subject().empty()) {
                 // No file can be made there: the folder is what to look at.
                 std::u16string dir = DirectoryOf(env, target);
-                if (dir.size() > 1) {
+                const bool root = dir.size() == 1 || (dir.size() == 3 && dir[1] == u':');
+                if (!dir.empty() && !root) {
                     dir.pop_back();
                 }
                 return std::move(s).WithSubject(dir.empty() ? u"." : dir);

@@ -15,10 +15,26 @@
 // - ReplaceFile of an existing file goes through ReplaceFileW with a backup
 //   name: if ReplaceFileW stops half way, the old file is still there under
 //   one of the two names and is put back, instead of being lost (without a
-//   backup name ReplaceFileW may delete the old file and then fail).
+//   backup name ReplaceFileW may delete the old file and then fail). Two
+//   cases are moved over the name instead (MoveFileExW): a name that is a
+//   symbolic link or a junction, which is replaced itself and never its
+//   target, and a new file made like another file (the backup, which takes
+//   the settings file's access, never that of the file it replaces).
 // - A new file made "like" another gets that file's attributes (hidden,
 //   system, archive...) when it is created, so the replacement keeps them even
-//   where ReplaceFileW does not (Wine loses the hidden attribute).
+//   where ReplaceFileW does not (Wine loses the hidden attribute), and then
+//   its security descriptor through the new handle: owner, group and DACL,
+//   the mandatory label and, when the account may read it, the audit SACL.
+// - The files the tool makes for itself (lock, temporary files, backup) are
+//   opened with FILE_FLAG_OPEN_REPARSE_POINT: a symbolic link or a junction
+//   at the name is the object opened, never its target. A reparse point of
+//   another kind (a cloud placeholder, a deduplicated file) is a file.
+// - The lock is its file, opened without sharing and deleted on close: a
+//   second run gets a sharing violation (Busy), and no lock file stays
+//   behind, even after a run that was killed.
+// - No run switches accounts (WorkAsOwnerOf only names the account): an
+//   administrator's run keeps its rights, and what it creates gets the
+//   owner of the file it replaces where the account may give it away.
 // - Errors carry FormatMessageW's text for GetLastError(); "file not found"
 //   and "path not found" are NotFound, "file exists" AlreadyExists.
 // - Paths of any length: every file call takes its path through LongPath,
@@ -31,6 +47,7 @@
 
 #include <knownfolders.h>
 #include <objbase.h>
+#include <sddl.h>
 #include <shlobj.h>
 #include <winnetwk.h>
 
@@ -39,11 +56,15 @@
 #undef CreateDirectory
 #undef ReplaceFile
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <climits>
 #include <cstddef>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/CommandLine.h"
 #include "platform/ExtendedPath.h"
@@ -166,6 +187,11 @@ public:
         handle_ = INVALID_HANDLE_VALUE;
         return h == INVALID_HANDLE_VALUE || h == nullptr || CloseHandle(h) != 0;
     }
+    // Closes it and takes `handle` in its place.
+    void Reset(HANDLE handle) {
+        Close();
+        handle_ = handle;
+    }
     HANDLE Release() {
         const HANDLE h = handle_;
         handle_ = INVALID_HANDLE_VALUE;
@@ -187,6 +213,7 @@ void FillInfo(const BY_HANDLE_FILE_INFORMATION& data, DWORD type, FileInfo* info
     info->ModifiedNs = static_cast<int64_t>((uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) |
                                             data.ftLastWriteTime.dwLowDateTime) *
                        100;
+    info->Links = data.nNumberOfLinks;
 }
 
 // What an open handle is.
@@ -207,6 +234,283 @@ Status InfoOf(HANDLE handle, FileInfo* info) {
 // The attributes a new file copies from an existing one.
 constexpr DWORD kCopiedAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                     FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// Whether two paths are the same text, letter case aside.
+bool SameText(const std::u16string& a, const std::u16string& b) {
+    return CompareStringOrdinal(W(a), static_cast<int>(a.size()), W(b), static_cast<int>(b.size()),
+                                TRUE) == CSTR_EQUAL;
+}
+
+// The path the system gives an open file or folder ("C:\dir\file",
+// "\\server\share\file"); empty when no drive letter or share names it.
+std::u16string FinalPath(HANDLE handle) {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    DWORD length = 0;
+    for (;;) {
+        length = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0 || length < buffer.size()) {
+            break;
+        }
+        buffer.resize(std::size_t{length} + 1);
+    }
+    if (length == 0) {
+        return {};
+    }
+    std::u16string path = FromWide(buffer.data(), length);
+    // "\\?\C:\dir\file" -> "C:\dir\file", "\\?\UNC\server\share" -> "\\server\share".
+    if (path.starts_with(u"\\\\?\\UNC\\")) {
+        path = u"\\\\" + path.substr(8);
+    } else if (path.starts_with(u"\\\\?\\")) {
+        path = path.substr(4);
+    }
+    return path;
+}
+
+// What a name is, from a handle opened with FILE_FLAG_OPEN_REPARSE_POINT
+// (which opens a link itself). Only a symbolic link or a junction counts as a
+// link: another reparse point (a cloud placeholder, a deduplicated file) is
+// the file itself.
+struct NameKind {
+    bool Link = false;
+    bool Directory = false;
+};
+
+Status KindOf(HANDLE handle, NameKind* kind) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) {
+        // A file system that cannot tell the tag: any reparse point is taken
+        // for a link.
+        BY_HANDLE_FILE_INFORMATION data{};
+        if (!GetFileInformationByHandle(handle, &data)) {
+            return LastError();
+        }
+        kind->Directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        kind->Link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        return Status::OK();
+    }
+    kind->Directory = (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    kind->Link =
+        (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+        (tag.ReparseTag == IO_REPARSE_TAG_SYMLINK || tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT);
+    return Status::OK();
+}
+
+// Opens what is at `path` itself, a link included, to look at it: no access
+// to its content, so that it conflicts with no one's sharing.
+HANDLE OpenName(const std::u16string& path) {
+    return CreateFileW(LongPath(path), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// Marks the file of a handle opened with DELETE access to go when it closes.
+void DeleteWhenClosed(HANDLE handle) {
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    (void)SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+// A privilege of the process's token, enabled while the object lives when
+// the account holds it, then put back as it was.
+class Privilege {
+public:
+    explicit Privilege(const wchar_t* name) {
+        HANDLE token = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) {
+            return;
+        }
+        token_ = token;
+        TOKEN_PRIVILEGES wanted{};
+        wanted.PrivilegeCount = 1;
+        wanted.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+        if (!LookupPrivilegeValueW(nullptr, name, &wanted.Privileges[0].Luid)) {
+            return;
+        }
+        DWORD size = 0;
+        // Succeeds with ERROR_NOT_ALL_ASSIGNED when the account lacks it.
+        enabled_ = AdjustTokenPrivileges(token_, FALSE, &wanted, sizeof previous_, &previous_,
+                                         &size) != 0 &&
+                   GetLastError() == ERROR_SUCCESS;
+    }
+    ~Privilege() {
+        if (enabled_) {
+            // Only what changed is in previous_: an already enabled privilege stays.
+            (void)AdjustTokenPrivileges(token_, FALSE, &previous_, 0, nullptr, nullptr);
+        }
+        if (token_ != nullptr) {
+            CloseHandle(token_);
+        }
+    }
+    Privilege(const Privilege&) = delete;
+    Privilege& operator=(const Privilege&) = delete;
+
+    bool Enabled() const { return enabled_; }
+
+private:
+    HANDLE token_ = nullptr;
+    TOKEN_PRIVILEGES previous_{};
+    bool enabled_ = false;
+};
+
+// "DOMAIN\name" for an account's SID; its "S-1-5-..." form when no account
+// has it.
+std::u16string AccountName(PSID sid) {
+    if (sid == nullptr) {
+        return u"no account";
+    }
+    std::vector<wchar_t> name(256);
+    std::vector<wchar_t> domain(256);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        DWORD nameSize = static_cast<DWORD>(name.size());
+        DWORD domainSize = static_cast<DWORD>(domain.size());
+        SID_NAME_USE use{};
+        if (LookupAccountSidW(nullptr, sid, name.data(), &nameSize, domain.data(), &domainSize,
+                              &use)) {
+            std::u16string text = FromWide(domain.data());
+            if (!text.empty()) {
+                text += u'\\';
+            }
+            return text + FromWide(name.data());
+        }
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+            break;
+        }
+        name.resize(std::max<std::size_t>(name.size(), nameSize));
+        domain.resize(std::max<std::size_t>(domain.size(), domainSize));
+    }
+    wchar_t* text = nullptr;
+    std::u16string result = u"an unknown account";
+    if (ConvertSidToStringSidW(sid, &text) && text != nullptr) {
+        result = FromWide(text);
+    }
+    if (text != nullptr) {
+        LocalFree(text);
+    }
+    return result;
+}
+
+// The account the process works as: "DOMAIN\name", and whether it runs
+// elevated (with an administrator's rights).
+std::u16string CurrentAccount() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        wchar_t name[257] = {};
+        DWORD size = 257;
+        return GetUserNameW(name, &size) ? FromWide(name) : u"an unknown account";
+    }
+    Handle owned(token);
+    std::vector<BYTE> user(256);
+    DWORD size = 0;
+    if (!GetTokenInformation(token, TokenUser, user.data(), static_cast<DWORD>(user.size()),
+                             &size)) {
+        user.resize(size);
+        if (size == 0 || !GetTokenInformation(token, TokenUser, user.data(),
+                                              static_cast<DWORD>(user.size()), &size)) {
+            return u"an unknown account";
+        }
+    }
+    std::u16string text = AccountName(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid);
+    TOKEN_ELEVATION elevation{};
+    if (GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) &&
+        elevation.TokenIsElevated) {
+        text += u" (elevated)";
+    }
+    return text;
+}
+
+// A security descriptor (self-relative) with the parts `what` names.
+Status QuerySecurity(HANDLE handle, SECURITY_INFORMATION what, std::vector<BYTE>* descriptor) {
+    descriptor->resize(512);
+    for (;;) {
+        DWORD needed = 0;
+        if (GetKernelObjectSecurity(handle, what, descriptor->data(),
+                                    static_cast<DWORD>(descriptor->size()), &needed)) {
+            return Status::OK();
+        }
+        const DWORD error = GetLastError();
+        if (error != ERROR_INSUFFICIENT_BUFFER || needed <= descriptor->size()) {
+            return Error(error);
+        }
+        descriptor->resize(needed);
+    }
+}
+
+// Whether the volume of an open file keeps security descriptors (FAT and
+// some network file systems do not: nothing to copy there).
+bool KeepsSecurity(HANDLE handle) {
+    DWORD flags = 0;
+    if (!GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0)) {
+        return true; // unknown: try
+    }
+    return (flags & FILE_PERSISTENT_ACLS) != 0;
+}
+
+// Gives `file` the security descriptor of `model`, both open handles (so no
+// name can be swapped in between): owner, group and DACL as they are, with
+// their inherited entries and protection; then the mandatory label and, with
+// `withSacl`, the audit SACL, where the account may set them. An owner or
+// group the account may not give (another account's, without the restore
+// privilege) is described in *notKept; a DACL that cannot be set is an error.
+Status CopySecurity(HANDLE model, HANDLE file, bool withSacl, std::u16string* notKept) {
+    if (!KeepsSecurity(model) || !KeepsSecurity(file)) {
+        return Status::OK();
+    }
+    std::vector<BYTE> descriptor;
+    Status s = QuerySecurity(
+        model, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+        &descriptor);
+    if (!s.ok()) {
+        return Status::IOError(u"cannot keep its security descriptor: " + s.Reason());
+    }
+    const PSECURITY_DESCRIPTOR sd = descriptor.data();
+    if (!SetKernelObjectSecurity(file, DACL_SECURITY_INFORMATION, sd)) {
+        return Status::IOError(u"cannot keep its access control list: " +
+                               ErrorText(GetLastError()));
+    }
+    PSID owner = nullptr;
+    PSID group = nullptr;
+    BOOL defaulted = FALSE;
+    (void)GetSecurityDescriptorOwner(sd, &owner, &defaulted);
+    (void)GetSecurityDescriptorGroup(sd, &group, &defaulted);
+    const bool groupKept =
+        group == nullptr || SetKernelObjectSecurity(file, GROUP_SECURITY_INFORMATION, sd) != 0;
+    bool ownerKept =
+        owner == nullptr || SetKernelObjectSecurity(file, OWNER_SECURITY_INFORMATION, sd) != 0;
+    if (!ownerKept) {
+        // Another account's file: an administrator may give it away with the
+        // restore privilege, enabled for this one call.
+        const Privilege restore(SE_RESTORE_NAME);
+        ownerKept =
+            restore.Enabled() && SetKernelObjectSecurity(file, OWNER_SECURITY_INFORMATION, sd) != 0;
+    }
+    if (!ownerKept) {
+        std::vector<BYTE> made;
+        PSID now = nullptr;
+        if (QuerySecurity(file, OWNER_SECURITY_INFORMATION, &made).ok()) {
+            (void)GetSecurityDescriptorOwner(made.data(), &now, &defaulted);
+        }
+        const std::u16string groupName = group != nullptr ? AccountName(group) : u"";
+        *notKept = u"it belonged to " + AccountName(owner) + u" and now belongs to " +
+                   (now != nullptr ? AccountName(now) : u"this account") +
+                   (groupKept ? u"; its group " + groupName + u" is kept"
+                              : u"; its group " + groupName + u" could not be kept either");
+    } else if (!groupKept) {
+        *notKept = u"its group " + AccountName(group) + u" could not be kept";
+    }
+
+    // The label (a low-integrity file stays one) and the audit entries: the
+    // system lets only some accounts set them, so they go where they can.
+    const SECURITY_INFORMATION rest =
+        LABEL_SECURITY_INFORMATION | (withSacl ? SACL_SECURITY_INFORMATION : 0);
+    std::vector<BYTE> extra;
+    BOOL present = FALSE;
+    PACL sacl = nullptr;
+    if (QuerySecurity(model, rest, &extra).ok() &&
+        GetSecurityDescriptorSacl(extra.data(), &present, &sacl, &defaulted) && present &&
+        sacl != nullptr && sacl->AceCount > 0) {
+        (void)SetKernelObjectSecurity(file, rest, extra.data());
+    }
+    return Status::OK();
+}
 
 std::u16string ModuleFileName() {
     std::vector<wchar_t> buffer(MAX_PATH);
@@ -323,7 +627,9 @@ private:
 
 class WindowsFile final : public WritableFile {
 public:
-    explicit WindowsFile(HANDLE handle) : handle_(handle) {}
+    explicit WindowsFile(HANDLE handle, std::u16string notKept = {})
+        : handle_(handle), notKept_(std::move(notKept)) {}
+    std::u16string AccessNotKept() const override { return notKept_; }
 
     Status Append(std::string_view bytes) override {
         if (!handle_.Valid()) {
@@ -362,12 +668,14 @@ public:
 
 private:
     Handle handle_;
+    std::u16string notKept_;
 };
 
 class WindowsLock final : public FileLock {
 public:
     explicit WindowsLock(HANDLE handle) : handle_(handle) {}
-    // Closing the handle releases the lock.
+    // Closing the handle releases the lock and deletes the lock file (it was
+    // opened with FILE_FLAG_DELETE_ON_CLOSE).
 
 private:
     Handle handle_;
@@ -465,6 +773,12 @@ public:
         return Status::OK();
     }
 
+    // No switch: the run keeps its account and its rights (see the header).
+    Status WorkAsOwnerOf(const std::u16string&, std::u16string* account) override {
+        *account = CurrentAccount();
+        return Status::OK();
+    }
+
     bool FileExists(const std::u16string& path) override {
         const DWORD attributes = GetFileAttributesW(LongPath(path));
         return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -529,30 +843,79 @@ public:
 
     Status NewWritableFile(const std::u16string& path, const std::u16string& like,
                            std::unique_ptr<WritableFile>* file) override {
-        DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+        // The model, when `like` is a regular file (through a link: it is
+        // the settings file's access that counts). The audit SACL can be
+        // read only with the security privilege, which an administrator holds.
+        std::optional<Privilege> audit;
+        Handle model;
+        bool withSacl = false;
         if (!like.empty()) {
-            const DWORD existing = GetFileAttributesW(LongPath(like));
-            if (existing != INVALID_FILE_ATTRIBUTES && !(existing & FILE_ATTRIBUTE_DIRECTORY) &&
-                (existing & kCopiedAttributes) != 0) {
-                attributes = existing & kCopiedAttributes;
+            audit.emplace(SE_SECURITY_NAME);
+            if (audit->Enabled()) {
+                model.Reset(CreateFileW(LongPath(like), READ_CONTROL | ACCESS_SYSTEM_SECURITY,
+                                        kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
+                withSacl = model.Valid();
+            }
+            if (!model.Valid()) {
+                model.Reset(CreateFileW(LongPath(like), READ_CONTROL, kShareAll, nullptr,
+                                        OPEN_EXISTING, 0, nullptr));
             }
         }
-        Handle handle(CreateFileW(LongPath(path), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes,
-                                  nullptr));
+        BY_HANDLE_FILE_INFORMATION data{};
+        if (model.Valid() && (GetFileType(model.Get()) != FILE_TYPE_DISK ||
+                              !GetFileInformationByHandle(model.Get(), &data) ||
+                              (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))) {
+            model.Close(); // what a new file gets
+        }
+        DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+        if (model.Valid() && (data.dwFileAttributes & kCopiedAttributes) != 0) {
+            attributes = data.dwFileAttributes & kCopiedAttributes;
+        }
+
+        // CREATE_NEW fails on any name that is there; with
+        // FILE_FLAG_OPEN_REPARSE_POINT a link at the name, even a dangling
+        // one, is that name and never leads to a file created elsewhere.
+        DWORD access = GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC;
+        if (model.Valid()) {
+            access |= WRITE_OWNER | (withSacl ? ACCESS_SYSTEM_SECURITY : 0);
+        }
+        Handle handle(CreateFileW(LongPath(path), access, 0, nullptr, CREATE_NEW,
+                                  attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         if (!handle.Valid()) {
             return LastError();
         }
-        *file = std::make_unique<WindowsFile>(handle.Release());
+        std::u16string notKept;
+        if (model.Valid()) {
+            const Status s = CopySecurity(model.Get(), handle.Get(), withSacl, &notKept);
+            if (!s.ok()) {
+                DeleteWhenClosed(handle.Get());
+                return Status(s).WithSubject(like);
+            }
+            models_[path] = like;
+        }
+        *file = std::make_unique<WindowsFile>(handle.Release(), std::move(notKept));
         return Status::OK();
     }
 
+    // Only a file on a disk: a folder, a device ("NUL", "CON", "COM1") or a
+    // pipe is refused (a pipe nobody reads would hold the run).
     Status NewAppendableFile(const std::u16string& path,
                              std::unique_ptr<WritableFile>* file) override {
+        const DWORD existing = GetFileAttributesW(LongPath(path));
+        if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY)) {
+            return Status::IOError(kNotRegularFile);
+        }
         Handle handle(CreateFileW(LongPath(path), FILE_APPEND_DATA,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!handle.Valid()) {
             return LastError();
+        }
+        BY_HANDLE_FILE_INFORMATION data{};
+        if (GetFileType(handle.Get()) != FILE_TYPE_DISK ||
+            (GetFileInformationByHandle(handle.Get(), &data) &&
+             (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))) {
+            return Status::IOError(kNotRegularFile);
         }
         *file = std::make_unique<WindowsFile>(handle.Release());
         return Status::OK();
@@ -580,23 +943,50 @@ public:
         return Status::OK();
     }
 
+    // The lock is the lock file opened without sharing: whoever opens it
+    // meanwhile gets a sharing violation, which is Busy. It is deleted when
+    // its handle closes, also when the process is killed.
     Status LockFile(const std::u16string& path, std::unique_ptr<FileLock>* lock) override {
-        Handle handle(CreateFileW(LongPath(path), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
-                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!handle.Valid()) {
-            return LastError();
-        }
-        OVERLAPPED at{};
-        if (!LockFileEx(handle.Get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                        &at)) {
-            const DWORD error = GetLastError();
-            if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) {
-                return Status::Busy(u"locked by another process");
+        const auto fail = [&](Status s) { return std::move(s).WithSubject(path); };
+        // A look at the name first, taking nothing: a link or a folder there
+        // is refused before the open that deletes its file on close could
+        // remove it (under Wine, which shows a Unix link as its target, the
+        // target would go).
+        {
+            Handle at(OpenName(path));
+            if (at.Valid()) {
+                Status s = CheckLockFile(at.Get(), path);
+                if (!s.ok()) {
+                    return fail(std::move(s));
+                }
             }
-            return Error(error);
         }
-        *lock = std::make_unique<WindowsLock>(handle.Release());
-        return Status::OK();
+        for (int attempt = 0;; ++attempt) {
+            Handle handle(CreateFileW(
+                LongPath(path), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
+                nullptr));
+            if (!handle.Valid()) {
+                const DWORD error = GetLastError();
+                if (error == ERROR_SHARING_VIOLATION) {
+                    return fail(Status::Busy(u"locked by another process"));
+                }
+                // A lock file this account may not open (an older version
+                // left it, another account's): removed and made anew.
+                if (error == ERROR_ACCESS_DENIED && attempt == 0 && DeleteFileW(LongPath(path))) {
+                    continue;
+                }
+                return fail(Error(error));
+            }
+            // Again on what was opened, in case the name changed since the
+            // look (a link opened itself goes with the handle).
+            Status s = CheckLockFile(handle.Get(), path);
+            if (!s.ok()) {
+                return fail(std::move(s));
+            }
+            *lock = std::make_unique<WindowsLock>(handle.Release());
+            return Status::OK();
+        }
     }
 
     Status ResolveLinks(const std::u16string& path, std::u16string* resolved) override {
@@ -619,47 +1009,49 @@ public:
     // Where an existing file really is; empty when it cannot be opened (the
     // error stays in GetLastError()).
     std::u16string ResolvedPath(const std::u16string& path) {
-        const HANDLE handle = CreateFileW(LongPath(path), 0, kShareAll, nullptr, OPEN_EXISTING,
-                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (handle == INVALID_HANDLE_VALUE) {
+        Handle handle(CreateFileW(LongPath(path), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (!handle.Valid()) {
             return {};
         }
-        std::vector<wchar_t> buffer(MAX_PATH);
-        DWORD length = 0;
-        for (;;) {
-            length =
-                GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-            if (length == 0 || length < buffer.size()) {
-                break;
-            }
-            buffer.resize(std::size_t{length} + 1);
-        }
-        CloseHandle(handle);
-        if (length == 0) {
-            return path;
-        }
-        std::u16string target = FromWide(buffer.data(), length);
-        // "\\?\C:\dir\file" -> "C:\dir\file", "\\?\UNC\server\share" -> "\\server\share".
-        if (target.starts_with(u"\\\\?\\UNC\\")) {
-            target = u"\\\\" + target.substr(8);
-        } else if (target.starts_with(u"\\\\?\\")) {
-            target = target.substr(4);
-        }
-        const std::u16string full = FullPathName(path);
-        if (target.empty() ||
-            CompareStringOrdinal(W(target), static_cast<int>(target.size()), W(full),
-                                 static_cast<int>(full.size()), TRUE) == CSTR_EQUAL) {
+        const std::u16string target = FinalPath(handle.Get());
+        if (target.empty() || SameText(target, FullPathName(path))) {
             return path;
         }
         return target;
     }
 
     Status ReplaceFile(const std::u16string& temp, const std::u16string& target) override {
-        if (GetFileAttributesW(LongPath(target)) == INVALID_FILE_ATTRIBUTES) {
-            return MoveFileExW(LongPath(temp), LongPath(target), MOVEFILE_WRITE_THROUGH)
-                       ? Status::OK()
-                       : LastError();
+        std::u16string model;
+        if (const auto it = models_.find(temp); it != models_.end()) {
+            model = std::move(it->second);
+            models_.erase(it);
+        }
+        // What the name is now, without following a link.
+        Handle at(OpenName(target));
+        if (!at.Valid()) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+                return Move(temp, target, MOVEFILE_WRITE_THROUGH);
+            }
+        } else {
+            NameKind kind;
+            const bool link = KindOf(at.Get(), &kind).ok() && kind.Link;
+            at.Close();
+            if (link) {
+                // The link itself is replaced, never its target. A rename
+                // does not replace a folder: a junction or a folder's link
+                // is removed first (that removes the link alone).
+                if (kind.Directory && !RemoveDirectoryW(LongPath(target))) {
+                    return LastError();
+                }
+                return Move(temp, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+            }
+            if (!model.empty() && !SameText(FullPathName(model), FullPathName(target))) {
+                // Made like another file, it has that file's access already:
+                // ReplaceFileW would give it the replaced file's instead.
+                return Move(temp, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+            }
         }
         std::u16string backup = SiblingName(target, u"bak");
         for (int attempt = 0; attempt < 100; ++attempt) {
@@ -682,6 +1074,7 @@ public:
     }
 
     Status RemoveFile(const std::u16string& path) override {
+        models_.erase(path);
         return DeleteFileW(LongPath(path)) ? Status::OK() : LastError();
     }
 
@@ -790,6 +1183,62 @@ private:
 
     // Per drive letter: 0 not asked yet, 1 a network drive, -1 another kind.
     std::array<int8_t, 26> driveIsRemote_{};
+
+    // The files NewWritableFile made like another file and that are not
+    // replaced or removed yet, with that file (see ReplaceFile). The tool
+    // calls Env from one thread.
+    std::map<std::u16string, std::u16string> models_;
+
+    static Status Move(const std::u16string& from, const std::u16string& to, DWORD flags) {
+        return MoveFileExW(LongPath(from), LongPath(to), flags) ? Status::OK() : LastError();
+    }
+
+    // The lock file must be a file on a disk, at its own name: not a link
+    // (a symbolic link or a junction, or what Wine shows of a Unix link: a
+    // file whose real path is not the folder's path and the name), not a
+    // folder or a device.
+    static Status CheckLockFile(HANDLE handle, const std::u16string& path) {
+        NameKind kind;
+        const Status s = KindOf(handle, &kind);
+        if (!s.ok()) {
+            return s;
+        }
+        if (kind.Link) {
+            return Status::IOError(kIsLink);
+        }
+        if (kind.Directory || GetFileType(handle) != FILE_TYPE_DISK) {
+            return Status::IOError(kNotRegularFile);
+        }
+        if (NamedElsewhere(handle, path)) {
+            return Status::IOError(kIsLink);
+        }
+        return Status::OK();
+    }
+
+    // Whether the system names the open file otherwise than its folder and
+    // the last part of `path` (the folder's own links and short names
+    // aside). False when either path cannot be told.
+    static bool NamedElsewhere(HANDLE handle, const std::u16string& path) {
+        const std::u16string full = FullPathName(path);
+        const std::u16string dir = DirectoryPart(full);
+        if (dir.empty() || dir.size() == full.size()) {
+            return false;
+        }
+        Handle folder(CreateFileW(LongPath(dir), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (!folder.Valid()) {
+            return false;
+        }
+        std::u16string expected = FinalPath(folder.Get());
+        const std::u16string actual = FinalPath(handle);
+        if (expected.empty() || actual.empty()) {
+            return false;
+        }
+        if (expected.back() != u'\\') {
+            expected += u'\\';
+        }
+        return !SameText(actual, expected + full.substr(dir.size()));
+    }
 };
 
 WindowsEnv& System() {

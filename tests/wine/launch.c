@@ -3,18 +3,23 @@
  * arguments again, so the Wine tests of the tool's command line go through
  * this launcher instead.
  *
- *   launch.exe FILE
+ *   launch.exe [--hold LOCKED] FILE
  *
  * FILE holds the whole command line in UTF-8, program first, without a line
  * end (one at the very end is dropped). The program is found from the command
  * line itself (CreateProcessW with no application name) and shares the
- * launcher's standard handles and current folder. Exit code: the program's,
- * or 125 when the file cannot be read or the program cannot be started (with
- * one line on standard error). Built by tests/wine/run.sh with MinGW-w64. */
+ * launcher's standard handles and current folder. With --hold, the launcher
+ * opens LOCKED (creating it when it is missing) without sharing before it
+ * starts the program and closes it when the program has ended: another
+ * process that holds a lock file the whole run long. Exit code: the
+ * program's, or 125 when the file cannot be read, LOCKED cannot be opened or
+ * the program cannot be started (with one line on standard error). Built by
+ * tests/wine/run.sh with MinGW-w64. */
 #include <windows.h>
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <wchar.h>
 
 static int Fail(const char* what) {
     fprintf(stderr, "launch: %s (error %lu)\n", what, (unsigned long)GetLastError());
@@ -22,12 +27,13 @@ static int Fail(const char* what) {
 }
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: launch FILE\n");
+    const int hold = argc == 4 && wcscmp(argv[1], L"--hold") == 0;
+    if (argc != 2 && !hold) {
+        fprintf(stderr, "usage: launch [--hold LOCKED] FILE\n");
         return 125;
     }
 
-    FILE* file = _wfopen(argv[1], L"rb");
+    FILE* file = _wfopen(argv[hold ? 3 : 1], L"rb");
     if (file == NULL) {
         return Fail("cannot open the command line file");
     }
@@ -53,6 +59,15 @@ int wmain(int argc, wchar_t** argv) {
     }
     line[units] = L'\0';
 
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (hold) {
+        held = CreateFileW(argv[2], GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, NULL);
+        if (held == INVALID_HANDLE_VALUE) {
+            return Fail("cannot open the file to hold");
+        }
+    }
+
     STARTUPINFOW startup;
     ZeroMemory(&startup, sizeof startup);
     startup.cb = sizeof startup;
@@ -72,5 +87,8 @@ int wmain(int argc, wchar_t** argv) {
         Fail("cannot wait for the program");
     }
     CloseHandle(process.hProcess);
+    if (held != INVALID_HANDLE_VALUE) {
+        CloseHandle(held);
+    }
     return (int)code;
 }

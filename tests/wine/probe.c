@@ -4,6 +4,7 @@
  *   probe.exe get FILE SECTION KEY   prints GetPrivateProfileStringW's value
  *   probe.exe hide FILE              sets the hidden attribute
  *   probe.exe hidden FILE            prints "hidden" or "visible"
+ *   probe.exe dacl FILE              prints the DACL as SDDL ("D:...")
  *   probe.exe version FILE           prints the version resource, one "Name=value"
  *                                    line each: FixedFileVersion and
  *                                    FixedProductVersion ("a.b.c.d"), then the
@@ -16,6 +17,7 @@
  */
 #include <windows.h>
 
+#include <sddl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>
@@ -121,6 +123,20 @@ int wmain(int argc, wchar_t** argv) {
             return 1;
         }
         print((a & FILE_ATTRIBUTE_HIDDEN) ? L"hidden" : L"visible");
+        return 0;
+    }
+    if (argc == 3 && wcscmp(argv[1], L"dacl") == 0) {
+        static BYTE descriptor[65536];
+        DWORD needed = 0;
+        wchar_t* text = NULL;
+        if (!GetFileSecurityW(argv[2], DACL_SECURITY_INFORMATION, descriptor, sizeof descriptor,
+                              &needed) ||
+            !ConvertSecurityDescriptorToStringSecurityDescriptorW(
+                descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, NULL)) {
+            return 1;
+        }
+        print(text);
+        LocalFree(text);
         return 0;
     }
     if (argc == 3 && wcscmp(argv[1], L"version") == 0) {

@@ -35,7 +35,7 @@ exe=$build/DBIniUpdater.exe
 # The probe reads the settings file the way the desktop application does.
 probe=$build/wine-probe.exe
 x86_64-w64-mingw32-gcc -municode -O2 -Wall -Wextra -Werror -o "$probe" "$root/tests/wine/probe.c" \
-    -lversion || exit 1
+    -ladvapi32 -lversion || exit 1
 built=$(date +%s)
 
 # Only system DLLs may be imported: the executable must run on a bare Windows.
@@ -64,8 +64,12 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/wine-tests.XXXXXX") || exit 1
 tmp=$(cd "$tmp" && pwd -P)
 # shellcheck source=prefix.sh
 . "$root/tests/wine/prefix.sh"
+# A folder made immutable by a check (chattr +i), made writable again on the
+# way out so that it can be removed.
+immutable=
 cleanup() {
     trap - EXIT INT TERM
+    [ -n "$immutable" ] && chattr -i "$immutable" 2>/dev/null
     wine_prefix_stop
     if [ "${WINE_TESTS_KEEP:-0}" = 1 ]; then
         echo "kept $tmp"
@@ -142,9 +146,9 @@ expect_stderr_empty() { # NAME
     fi
 }
 
-expect_only_settings_file() { # no temporary or backup file left beside it (the lock stays)
+expect_only_settings_file() { # no temporary, backup or lock file left beside it
     local left
-    left=$(find "$tmp/docs/Quorvel" -mindepth 1 ! -name Quorvel.ini ! -name .Quorvel.ini.lock | head -n 3)
+    left=$(find "$tmp/docs/Quorvel" -mindepth 1 ! -name Quorvel.ini | head -n 3)
     [ -z "$left" ] || fail "left in the settings folder: $left"
 }
 
@@ -342,7 +346,7 @@ else
     fail "the settings file is no longer the symbolic link"
 fi
 expect_only_settings_file
-left=$(find "$tmp/real" -mindepth 1 ! -name target.ini ! -name .target.ini.lock | head -n 3)
+left=$(find "$tmp/real" -mindepth 1 ! -name target.ini | head -n 3)
 [ -z "$left" ] || fail "left beside the link's target: $left"
 
 # A section with two headers: the profile functions read only the first, so
@@ -578,7 +582,7 @@ long_case() {
         "0,Extra,2=$extra,,30,1"
     expect_text "$folder/Quorvel.ini" "$before$after"
     local left
-    left=$(find "$folder" -mindepth 1 ! -name Quorvel.ini ! -name .Quorvel.ini.lock ! -name Quorvel.ini.bak)
+    left=$(find "$folder" -mindepth 1 ! -name Quorvel.ini ! -name Quorvel.ini.bak)
     [ -z "$left" ] || fail "left in the settings folder: $left"
     if [ "${#settings}" -lt 260 ]; then
         (cd "$tmp/work" && "$wine" "$probe" get "$settings" DATABASES_ADDITIONS '1,Stock,1' \
@@ -642,6 +646,139 @@ else
         '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}' | sort | tr '\n' ' ')
     [ "$ids" = "$expected_ids" ] || fail "supportedOS: $ids"
 fi
+
+# ---- the files the tool makes for itself -------------------------------------
+echo "== lock, temporary files and backup"
+
+# The settings folder with a settings file in the current layout, and the
+# installer beside the tool; $after is what the run adds.
+settings_for_run() {
+    reset_docs
+    printf '%s' "$installer_dbs" >"$setup/newdbs.ini"
+    lines before '[INFO]' 'DatabaseManager=1'
+    write_user_ini "$before"
+    lines after '' '[DATABASES_ADDITIONS]' '0,Sales,0=,0' \
+        "1,Stock,1=$W\\setup\\data\\stock.mdb,Stock db,20,1" \
+        "0,Extra,2=$W\\setup\\extra.mdb,,30,1"
+}
+Q=$tmp/docs/Quorvel
+lock=$Q/.Quorvel.ini.lock
+elsewhere=$tmp/elsewhere
+mkdir -p "$elsewhere"
+
+# A backup name that is a symbolic link (Wine shows a Unix link as the file
+# it points to): the link is replaced by the backup, a file of its own, and
+# the file it pointed to stays as it was.
+settings_for_run
+printf 'not a backup\r\n' >"$elsewhere/victim.ini"
+ln -s "$elsewhere/victim.ini" "$user_ini.bak"
+run_tool backup-link "$tool" --backup
+expect_stderr_empty backup-link
+expect_text "$user_ini" "$before$after"
+if [ -L "$user_ini.bak" ] || [ ! -f "$user_ini.bak" ]; then
+    fail "the backup is not a file of its own: $(ls -l "$user_ini.bak" 2>&1)"
+else
+    expect_text "$user_ini.bak" "$before"
+fi
+expect_text "$elsewhere/victim.ini" $'not a backup\r\n'
+rm -f "$user_ini.bak"
+expect_only_settings_file
+
+# A lock file name that is a symbolic link: never opened through, so never
+# deleted through; the run ends with the lock file's name and the reason.
+settings_for_run
+printf 'not a lock\r\n' >"$elsewhere/victim.lock"
+ln -s "$elsewhere/victim.lock" "$lock"
+run_tool lock-link "$tool"
+grep -qx 'DBIniUpdater: Unable to lock .*\\Quorvel\\\.Quorvel\.ini\.lock (a symbolic link)'$'\r' \
+    "$tmp/out/lock-link.err" || fail "no refusal of the link: $(cat "$tmp/out/lock-link.err")"
+expect_text "$user_ini" "$before"
+[ -L "$lock" ] || fail "the link at the lock file's name is gone"
+expect_text "$elsewhere/victim.lock" $'not a lock\r\n'
+
+# The lock held by another process the whole run long (the launcher holds
+# the lock file open without sharing): the run waits for it, then gives up
+# with the settings file's name, and writes nothing.
+settings_for_run
+printf '%s' "\"$W\\setup\\DBIniUpdater.exe\"" >"$tmp/out/lock-busy.cmdline"
+run_tool lock-busy "$launcher" --hold "$(winpath "$lock")" "$(winpath "$tmp/out/lock-busy.cmdline")"
+grep -qx 'DBIniUpdater: Unable to lock .*\\Quorvel\\Quorvel\.ini (another update of this file did not finish within 10 s)'$'\r' \
+    "$tmp/out/lock-busy.err" || fail "no wait for the lock: $(cat "$tmp/out/lock-busy.err")"
+expect_text "$user_ini" "$before"
+rm -f "$lock"
+expect_only_settings_file
+
+# A folder in which nothing can be made (immutable: even root may not add a
+# file): a lock file that cannot be made is named, and with a lock file
+# there already, the folder in which the temporary file cannot be made.
+# name | a lock file there before | what the message names
+while IFS='|' read -r name present named; do
+    settings_for_run
+    [ "$present" = yes ] && : >"$lock"
+    if ! chattr +i "$Q" 2>/dev/null; then
+        echo "   $name: skipped (chattr +i is not permitted here)"
+        continue
+    fi
+    immutable=$Q
+    run_tool "$name" "$tool"
+    chattr -i "$Q"
+    immutable=
+    grep -qx "DBIniUpdater: $named ([^)]*)"$'\r' "$tmp/out/$name.err" ||
+        fail "the message does not name what failed: $(cat "$tmp/out/$name.err")"
+    expect_text "$user_ini" "$before"
+    rm -f "$lock"
+    expect_only_settings_file
+done <<'CASES'
+no-lock-file|no|Unable to lock .*\\Quorvel\\\.Quorvel\.ini\.lock
+no-temporary-file|yes|Unable to write to .*\\Quorvel\\\?
+CASES
+
+# The settings file keeps its DACL through the replace, and the backup takes
+# it too, not that of the backup it replaces (Wine gives a file the DACL of
+# its Unix mode).
+settings_for_run
+chmod 600 "$user_ini"
+printf 'old backup\r\n' >"$user_ini.bak"
+chmod 644 "$user_ini.bak"
+dacl() { (cd "$tmp/work" && "$wine" "$probe" dacl "$(winpath "$1")" 2>/dev/null); }
+dacl_before=$(dacl "$user_ini")
+[ -n "$dacl_before" ] && [ "$dacl_before" != "$(dacl "$user_ini.bak")" ] ||
+    fail "the DACLs cannot tell the files apart: $dacl_before"
+run_tool dacl "$tool" --backup
+expect_stderr_empty dacl
+expect_text "$user_ini" "$before$after"
+expect_text "$user_ini.bak" "$before"
+[ "$(dacl "$user_ini")" = "$dacl_before" ] ||
+    fail "the settings file's DACL changed: $dacl_before -> $(dacl "$user_ini")"
+[ "$(dacl "$user_ini.bak")" = "$dacl_before" ] ||
+    fail "the backup's DACL is not the settings file's: $(dacl "$user_ini.bak")"
+rm -f "$user_ini.bak"
+expect_only_settings_file
+
+# A settings file with a second name (a hard link): the warning, and the
+# other name keeps the old content.
+settings_for_run
+ln "$user_ini" "$elsewhere/second-name.ini"
+run_tool hard-link "$tool"
+grep -qx 'DBIniUpdater: warning: .*\\Quorvel\\Quorvel\.ini had 1 other name (a hard link), which keeps the old content'$'\r' \
+    "$tmp/out/hard-link.err" || fail "no warning: $(cat "$tmp/out/hard-link.err")"
+expect_text "$user_ini" "$before$after"
+expect_text "$elsewhere/second-name.ini" "$before"
+rm -f "$elsewhere/second-name.ini"
+
+# A log that is no file on a disk is refused at once, and the run goes on.
+# A folder here (Wine shows NUL as a file on a disk).
+settings_for_run
+run_tool log-folder "$tool" --log "$W\\work"
+expect_stderr log-folder "DBIniUpdater: Unable to write to $W\\work (not a regular file); the run goes on without the log"
+expect_text "$user_ini" "$before$after"
+
+# --verbose names the account the run works as (no switch on Windows).
+settings_for_run
+run_tool account "$tool" --verbose
+grep -q '^Account: [^\\]*\\[^\\]' "$tmp/out/account.err" ||
+    fail "no account line: $(cat "$tmp/out/account.err")"
+expect_only_settings_file
 
 # ---- result ------------------------------------------------------------------
 end=$(date +%s)
