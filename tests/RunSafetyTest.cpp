@@ -205,6 +205,8 @@ TEST_F(RunSafety, TemporaryFilesOfAKilledRunAreRemoved) {
     const std::u16string dir = u"/home/u/Documents/Quorvel/";
     env.SetFile(dir + u".Quorvel.ini.dbini-0123456789abcdef.tmp", "half");
     env.SetFile(dir + u".Quorvel.ini.dbini-fedcba9876543210.tmp", "half");
+    // An old content that a replacement kept aside, its file back in place.
+    env.SetFile(dir + u".Quorvel.ini.dbini-00000000deadbeef.old", "older");
     // Not ours: other names stay.
     const std::u16string kept[] = {dir + u".Quorvel.ini.backup", dir + u"Quorvel.ini.bak",
                                    dir + u".Quorvel.ini.dbini-0123.tmp",
@@ -217,6 +219,17 @@ TEST_F(RunSafety, TemporaryFilesOfAKilledRunAreRemoved) {
     expected.insert(expected.end(), std::begin(kept), std::end(kept));
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(env.FilePaths(), expected);
+}
+
+TEST_F(RunSafety, AnOldContentKeptAsideByAKilledReplacementComesBack) {
+    // Killed between the two renames of a replacement (ReplaceFileW keeps the
+    // old file under a temporary name): the settings file is missing, and
+    // the next run puts the old content back before it reads it.
+    const std::u16string dir = u"/home/u/Documents/Quorvel/";
+    env.SetFile(dir + u".Quorvel.ini.dbini-00000000deadbeef.old", UserFile("0"));
+    Run();
+    EXPECT_EQ(Settings(), Expected(UserFile("0")));
+    EXPECT_EQ(env.FilePaths(), (std::vector<std::u16string>{dir + u"Quorvel.ini", kInstaller}));
 }
 
 TEST_F(RunSafety, TheBackupIsANewFileWithTheSettingsFilesAccess) {

@@ -14,6 +14,7 @@ namespace {
 constexpr size_t kChunk = 1 << 16;
 constexpr char16_t kTempInfix[] = u".dbini-";
 constexpr char16_t kTempSuffix[] = u".tmp";
+constexpr char16_t kOldSuffix[] = u".old";
 constexpr size_t kTempDigits = 16;
 constexpr uint64_t kLockPollMicros = 50'000;
 
@@ -158,7 +159,7 @@ Status WriteFileAtomically(Env& env, const std::u16string& path, std::string_vie
     std::unique_ptr<WritableFile> file;
     std::u16string temp;
     for (int attempt = 0;; ++attempt) {
-        temp = TempFileName(env, target, UniqueNumber(env));
+        temp = NewTempFileName(env, target);
         s = env.NewWritableFile(temp, model, &file);
         if (s.ok()) {
             break;
@@ -212,28 +213,48 @@ Status WriteFileAtomically(Env& env, const std::u16string& path, std::string_vie
     return s;
 }
 
-std::u16string TempFileName(Env& env, const std::u16string& target, uint64_t unique) {
+std::u16string TempFileName(Env& env, const std::u16string& target, uint64_t unique,
+                            TempKind kind) {
     static constexpr char16_t kDigits[] = u"0123456789abcdef";
     std::u16string hex(kTempDigits, u'0');
     for (size_t i = kTempDigits; i > 0; --i, unique >>= 4) {
         hex[i - 1] = kDigits[unique & 15];
     }
-    return DirectoryOf(env, target) + u"." + NameOf(env, target) + kTempInfix + hex + kTempSuffix;
+    return DirectoryOf(env, target) + u"." + NameOf(env, target) + kTempInfix + hex +
+           (kind == TempKind::New ? kTempSuffix : kOldSuffix);
+}
+
+std::u16string NewTempFileName(Env& env, const std::u16string& target, TempKind kind) {
+    return TempFileName(env, target, UniqueNumber(env), kind);
+}
+
+std::optional<TempKind> TempFileKind(std::u16string_view targetName,
+                                     std::u16string_view candidate) {
+    const std::u16string_view infix(kTempInfix);
+    constexpr size_t kSuffixSize = std::char_traits<char16_t>::length(kTempSuffix);
+    if (candidate.size() != 1 + targetName.size() + infix.size() + kTempDigits + kSuffixSize ||
+        candidate.front() != u'.' || candidate.substr(1, targetName.size()) != targetName) {
+        return std::nullopt;
+    }
+    candidate.remove_prefix(1 + targetName.size());
+    if (!candidate.starts_with(infix)) {
+        return std::nullopt;
+    }
+    const std::u16string_view digits = candidate.substr(infix.size(), kTempDigits);
+    if (!std::all_of(digits.begin(), digits.end(), IsHexDigit)) {
+        return std::nullopt;
+    }
+    if (candidate.ends_with(kTempSuffix)) {
+        return TempKind::New;
+    }
+    if (candidate.ends_with(kOldSuffix)) {
+        return TempKind::Old;
+    }
+    return std::nullopt;
 }
 
 bool IsTempFileName(std::u16string_view targetName, std::u16string_view candidate) {
-    const std::u16string_view infix(kTempInfix);
-    const std::u16string_view suffix(kTempSuffix);
-    if (candidate.size() != 1 + targetName.size() + infix.size() + kTempDigits + suffix.size() ||
-        candidate.front() != u'.' || candidate.substr(1, targetName.size()) != targetName) {
-        return false;
-    }
-    candidate.remove_prefix(1 + targetName.size());
-    if (!candidate.starts_with(infix) || !candidate.ends_with(suffix)) {
-        return false;
-    }
-    const std::u16string_view digits = candidate.substr(infix.size(), kTempDigits);
-    return std::all_of(digits.begin(), digits.end(), IsHexDigit);
+    return TempFileKind(targetName, candidate).has_value();
 }
 
 void RemoveStaleTempFiles(Env& env, const std::u16string& target) {
@@ -244,7 +265,14 @@ void RemoveStaleTempFiles(Env& env, const std::u16string& target) {
         return;
     }
     for (const std::u16string& child : children) {
-        if (IsTempFileName(name, child)) {
+        const std::optional<TempKind> kind = TempFileKind(name, child);
+        if (!kind) {
+            continue;
+        }
+        FileInfo info;
+        if (*kind == TempKind::Old && env.GetFileInfo(target, &info).IsNotFound()) {
+            env.ReplaceFile(dir + child, target); // the old content, back in its place
+        } else {
             env.RemoveFile(dir + child);
         }
     }

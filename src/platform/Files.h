@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,12 +67,24 @@ struct WriteOptions {
 Status WriteFileAtomically(Env& env, const std::u16string& path, std::string_view data,
                            const WriteOptions& options = {});
 
-// The name of a temporary file for `target` (".<name>.dbini-<16 hex>.tmp" in
-// its folder), and whether a name in that folder is one of them.
-std::u16string TempFileName(Env& env, const std::u16string& target, uint64_t unique);
+// The one scheme of temporary names, in the target's folder:
+// ".<name>.dbini-<16 hex>.tmp" for a new content on its way in, and
+// ".<name>.dbini-<16 hex>.old" for an old content on its way out (where the
+// system's replacement keeps it for a moment, as ReplaceFileW does).
+enum class TempKind { New, Old };
+std::u16string TempFileName(Env& env, const std::u16string& target, uint64_t unique,
+                            TempKind kind = TempKind::New);
+// TempFileName with a number that no other run picks at the same time.
+std::u16string NewTempFileName(Env& env, const std::u16string& target,
+                               TempKind kind = TempKind::New);
+// Whether a name in the target's folder is one of its temporary files, and
+// which kind.
+std::optional<TempKind> TempFileKind(std::u16string_view targetName, std::u16string_view candidate);
 bool IsTempFileName(std::u16string_view targetName, std::u16string_view candidate);
-// Removes the temporary files of `target` that a killed run left behind.
-// Only for a caller that holds the target's lock; failures are ignored.
+// Removes the temporary files of `target` that a killed run left behind; an
+// old content whose target is missing (the run was killed inside a
+// replacement) is put back in its place instead. Only for a caller that
+// holds the target's lock; failures are ignored.
 void RemoveStaleTempFiles(Env& env, const std::u16string& target);
 
 // LockFile, waiting up to `timeoutMicros` while another process holds it.

@@ -580,32 +580,6 @@ void WriteStd(DWORD which, std::u16string_view text) {
     WriteAll(handle, bytes.data(), bytes.size());
 }
 
-// Everything up to and including the last separator or drive colon.
-std::u16string DirectoryPart(const std::u16string& path) {
-    const std::size_t at = path.find_last_of(u"\\/:");
-    return at == std::u16string::npos ? std::u16string() : path.substr(0, at + 1);
-}
-
-std::u16string Hex(unsigned long long value) {
-    static constexpr char16_t kDigits[] = u"0123456789abcdef";
-    std::u16string text;
-    do {
-        text.insert(text.begin(), kDigits[value & 15]);
-        value >>= 4;
-    } while (value != 0);
-    return text;
-}
-
-// A name beside `target` that nothing uses yet: "~<name>.<unique>.<suffix>".
-std::u16string SiblingName(const std::u16string& target, const char16_t* suffix) {
-    static std::atomic<unsigned long long> counter{0};
-    const std::u16string dir = DirectoryPart(target);
-    const std::u16string name = target.substr(dir.size());
-    const unsigned long long unique =
-        (static_cast<unsigned long long>(GetCurrentProcessId()) << 32) ^ GetTickCount64();
-    return dir + u"~" + name + u"." + Hex(unique) + u"-" + Hex(++counter) + u"." + suffix;
-}
-
 class WindowsReadFile final : public SequentialFile {
 public:
     explicit WindowsReadFile(HANDLE handle) : handle_(handle) {}
@@ -1053,12 +1027,14 @@ public:
                 return Move(temp, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
             }
         }
-        std::u16string backup = SiblingName(target, u"bak");
+        // Where ReplaceFileW keeps the old file for a moment; a run killed
+        // then leaves it to the next run's clean-up (RemoveStaleTempFiles).
+        std::u16string backup = NewTempFileName(*this, target, TempKind::Old);
         for (int attempt = 0; attempt < 100; ++attempt) {
             if (GetFileAttributesW(LongPath(backup)) == INVALID_FILE_ATTRIBUTES) {
                 break;
             }
-            backup = SiblingName(target, u"bak");
+            backup = NewTempFileName(*this, target, TempKind::Old);
         }
         if (ReplaceFileW(LongPath(target), LongPath(temp), LongPath(backup),
                          REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
@@ -1220,7 +1196,7 @@ private:
     // aside). False when either path cannot be told.
     static bool NamedElsewhere(HANDLE handle, const std::u16string& path) {
         const std::u16string full = FullPathName(path);
-        const std::u16string dir = DirectoryPart(full);
+        const std::u16string dir = DirectoryOf(*this, full);
         if (dir.empty() || dir.size() == full.size()) {
             return false;
         }
