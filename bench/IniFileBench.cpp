@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "rtl/Encoding.h"
-#include "rtl/IniFile.h"
+#include "base/Encoding.h"
+#include "ini/IniFile.h"
 
 namespace {
 

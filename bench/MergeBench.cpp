@@ -13,8 +13,8 @@
 #include <string>
 
 #include "BenchInputs.h"
-#include "DBIniUpdater.h"
-#include "rtl/Encoding.h"
+#include "base/Encoding.h"
+#include "updater/DBIniUpdater.h"
 
 namespace {
 

@@ -42,9 +42,9 @@
 #include <vector>
 
 #include "BenchInputs.h"
-#include "DBIniUpdater.h"
-#include "rtl/Encoding.h"
-#include "rtl/IniFile.h"
+#include "base/Encoding.h"
+#include "ini/IniFile.h"
+#include "updater/DBIniUpdater.h"
 
 namespace fs = std::filesystem;
 using benchinputs::Inputs;

@@ -3,8 +3,8 @@
 #include <optional>
 #include <vector>
 
-#include "rtl/Convert.h"
-#include "rtl/Errors.h"
+#include "base/Convert.h"
+#include "base/Errors.h"
 #include "support/TestUtil.h"
 
 namespace {

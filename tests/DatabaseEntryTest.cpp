@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "DBIniUpdater.h"
+#include "base/StringList.h"
+#include "ini/IniFile.h"
 #include "platform/Platform.h"
-#include "rtl/IniFile.h"
-#include "rtl/StringList.h"
 #include "support/ForwardingEnv.h"
 #include "support/TestUtil.h"
+#include "updater/DBIniUpdater.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "DBIniUpdater.h"
+#include "base/Errors.h"
+#include "base/StringList.h"
+#include "ini/IniFile.h"
 #include "platform/Platform.h"
-#include "rtl/Errors.h"
-#include "rtl/IniFile.h"
-#include "rtl/StringList.h"
 #include "support/TestUtil.h"
+#include "updater/DBIniUpdater.h"
 
 namespace {
 

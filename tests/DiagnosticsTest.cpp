@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "Diagnostics.h"
-#include "RunSummary.h"
+#include "cli/Diagnostics.h"
+#include "cli/RunSummary.h"
 #include "support/MemEnv.h"
 #include "support/PlainText.h"
 #include "support/TestUtil.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "rtl/Encoding.h"
+#include "base/Encoding.h"
 
 using rtl::Utf16ToUtf8;
 using rtl::Utf8ToUtf16;

@@ -31,7 +31,7 @@
 
 #include <gtest/gtest.h>
 
-#include "EntryPoint.h"
+#include "cli/EntryPoint.h"
 #include "platform/Files.h"
 #include "platform/Platform.h"
 #include "support/MemEnv.h"

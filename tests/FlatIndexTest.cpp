@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "FlatIndex.h"
+#include "sections/FlatIndex.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The INI document on its own: bytes in, edits, bytes out, no file system.
-#include "rtl/IniDocument.h"
+#include "ini/IniDocument.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "rtl/Encoding.h"
-#include "rtl/Errors.h"
+#include "base/Encoding.h"
+#include "base/Errors.h"
 #include "support/PlainText.h"
 
 namespace {

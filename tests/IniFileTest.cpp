@@ -1,4 +1,4 @@
-#include "rtl/IniFile.h"
+#include "ini/IniFile.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "base/Encoding.h"
+#include "base/Errors.h"
 #include "platform/Files.h"
 #include "platform/Platform.h"
-#include "rtl/Encoding.h"
-#include "rtl/Errors.h"
 #include "support/MemEnv.h"
 #include "support/TestUtil.h"
 

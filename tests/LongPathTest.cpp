@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "EntryPoint.h"
+#include "base/Encoding.h"
+#include "cli/EntryPoint.h"
 #include "platform/ExtendedPath.h"
-#include "rtl/Encoding.h"
 #include "support/MemEnv.h"
 
 namespace {

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "DBIniUpdater.h"
-#include "rtl/IniFile.h"
-#include "rtl/StringList.h"
+#include "base/StringList.h"
+#include "ini/IniFile.h"
 #include "support/MemEnv.h"
 #include "support/ReferenceMerge.h"
 #include "support/TestUtil.h"
+#include "updater/DBIniUpdater.h"
 
 namespace {
 

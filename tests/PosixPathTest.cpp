@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "rtl/Encoding.h"
+#include "base/Encoding.h"
 
 namespace {
 

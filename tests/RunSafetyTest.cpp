@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "EntryPoint.h"
+#include "base/Encoding.h"
+#include "cli/EntryPoint.h"
 #include "platform/Platform.h"
-#include "rtl/Encoding.h"
 #include "support/MemEnv.h"
 
 namespace {

@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include "DBIniUpdater.h"
-#include "EntryPoint.h"
+#include "base/Errors.h"
+#include "cli/EntryPoint.h"
 #include "platform/Files.h"
 #include "platform/Platform.h"
-#include "rtl/Errors.h"
 #include "support/ForwardingEnv.h"
 #include "support/TestUtil.h"
+#include "updater/DBIniUpdater.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "DBIniUpdater.h"
-#include "DataServerInfo.h"
+#include "base/Errors.h"
+#include "base/StringList.h"
 #include "platform/Platform.h"
-#include "rtl/Errors.h"
-#include "rtl/StringList.h"
+#include "sections/DataServerInfo.h"
 #include "support/TestUtil.h"
+#include "updater/DBIniUpdater.h"
 
 using testutil::ReadBytes;
 using testutil::SectionLines;

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "DBIniUpdater.h"
+#include "base/Errors.h"
 #include "platform/Platform.h"
-#include "rtl/Errors.h"
 #include "support/MemEnv.h"
 #include "support/TestUtil.h"
+#include "updater/DBIniUpdater.h"
 
 using testutil::MemEnv;
 using testutil::SectionLines;

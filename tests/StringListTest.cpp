@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "rtl/Errors.h"
-#include "rtl/StringList.h"
+#include "base/Errors.h"
+#include "base/StringList.h"
 #include "support/TestUtil.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "DBIniUpdater.h"
-#include "TreeContainer.h"
 #include "platform/Platform.h"
+#include "sections/TreeContainer.h"
 #include "support/TestUtil.h"
+#include "updater/DBIniUpdater.h"
 
 namespace {
 

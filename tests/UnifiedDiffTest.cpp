@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "UnifiedDiff.h"
+#include "cli/UnifiedDiff.h"
 #include "support/BlackBox.h"
 #include "support/TestUtil.h"
 

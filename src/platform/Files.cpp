@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "rtl/Encoding.h"
+#include "base/Encoding.h"
 
 namespace platform {
 

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "rtl/TextSystem.h"
+#include "base/TextSystem.h"
 
 namespace platform {
 

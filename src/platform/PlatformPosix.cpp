@@ -44,10 +44,10 @@
 #include <optional>
 #include <type_traits>
 
+#include "base/Encoding.h"
 #include "platform/Files.h"
 #include "platform/Platform.h"
 #include "platform/PosixPath.h"
-#include "rtl/Encoding.h"
 
 namespace platform {
 namespace {

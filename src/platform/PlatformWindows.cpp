@@ -66,11 +66,11 @@
 #include <string>
 #include <vector>
 
+#include "base/Encoding.h"
 #include "platform/CommandLine.h"
 #include "platform/ExtendedPath.h"
 #include "platform/Files.h"
 #include "platform/Platform.h"
-#include "rtl/Encoding.h"
 
 namespace platform {
 namespace {

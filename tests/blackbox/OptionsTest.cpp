@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "ToolRun.h"
-#include "rtl/Encoding.h"
+#include "base/Encoding.h"
 
 namespace {
 

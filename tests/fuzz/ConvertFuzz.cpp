@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "rtl/Convert.h"
-#include "rtl/Errors.h"
-#include "rtl/StringList.h"
+#include "base/Convert.h"
+#include "base/Errors.h"
+#include "base/StringList.h"
 
 namespace {
 

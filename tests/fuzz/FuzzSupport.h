@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "rtl/Encoding.h"
+#include "base/Encoding.h"
 
 // Aborts with the failed condition and a note when `cond` does not hold; also
 // in builds without assertions.

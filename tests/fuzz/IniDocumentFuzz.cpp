@@ -26,10 +26,10 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "rtl/Errors.h"
-#include "rtl/IniDocument.h"
-#include "rtl/StringList.h"
-#include "rtl/TextCodec.h"
+#include "base/Errors.h"
+#include "base/StringList.h"
+#include "ini/IniDocument.h"
+#include "ini/TextCodec.h"
 #include "support/MemEnv.h"
 
 namespace {

@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "DBIniUpdater.h"
 #include "FuzzSupport.h"
-#include "rtl/Errors.h"
-#include "rtl/StringList.h"
+#include "base/Errors.h"
+#include "base/StringList.h"
 #include "support/MemEnv.h"
+#include "updater/DBIniUpdater.h"
 
 namespace {
 

@@ -33,13 +33,13 @@
 #include <string>
 #include <vector>
 
-#include "DBIniUpdater.h"
-#include "EntryPoint.h"
 #include "FuzzSupport.h"
-#include "rtl/Convert.h"
-#include "rtl/IniFile.h"
-#include "rtl/StringList.h"
+#include "base/Convert.h"
+#include "base/StringList.h"
+#include "cli/EntryPoint.h"
+#include "ini/IniFile.h"
 #include "support/MemEnv.h"
+#include "updater/DBIniUpdater.h"
 
 namespace {
 

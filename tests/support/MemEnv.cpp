@@ -1,7 +1,7 @@
 #include "support/MemEnv.h"
 
+#include "base/Encoding.h"
 #include "platform/PosixPath.h"
-#include "rtl/Encoding.h"
 
 namespace testutil {
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "rtl/Encoding.h"
-#include "rtl/TextSystem.h"
+#include "base/Encoding.h"
+#include "base/TextSystem.h"
 
 namespace testutil {
 

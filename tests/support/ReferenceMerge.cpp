@@ -1,8 +1,8 @@
 #include "support/ReferenceMerge.h"
 
+#include "base/StringList.h"
+#include "ini/IniFile.h"
 #include "platform/Platform.h"
-#include "rtl/IniFile.h"
-#include "rtl/StringList.h"
 
 namespace reference {
 namespace {

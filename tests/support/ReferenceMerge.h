@@ -4,7 +4,7 @@
 // merges must agree with, byte for byte (MergeDifferentialTest.cpp).
 #pragma once
 
-#include "DBIniUpdater.h"
+#include "updater/DBIniUpdater.h"
 
 namespace reference {
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "rtl/Encoding.h"
+#include "base/Encoding.h"
 
 namespace testutil {
 

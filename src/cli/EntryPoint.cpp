@@ -1,0 +1,332 @@
+#include "cli/EntryPoint.h"
+
+#include <exception>
+#include <new>
+
+#include "base/Convert.h"
+#include "base/Encoding.h"
+#include "base/Errors.h"
+#include "cli/Diagnostics.h"
+#include "cli/InstallerCheck.h"
+#include "cli/Options.h"
+#include "cli/RunSummary.h"
+#include "cli/SettingsView.h"
+#include "cli/UnifiedDiff.h"
+#include "ini/IniDocument.h"
+#include "ini/TextCodec.h"
+#include "platform/Files.h"
+#include "platform/Platform.h"
+#include "updater/DBIniUpdater.h"
+
+namespace {
+
+constexpr char16_t kInstallerName[] = u"newdbs.ini";
+
+std::u16string Describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const rtl::Exception& e) {
+        return e.Describe();
+    } catch (const std::bad_alloc&) {
+        return u"Out of memory";
+    } catch (const std::exception& e) {
+        return rtl::Utf8ToUtf16(e.what());
+    } catch (...) {
+        return u"Unknown error";
+    }
+}
+
+// ---- --dry-run: the preview -------------------------------------------------
+
+// "a/<path>": the path with "/" between its parts, without a drive letter
+// and without leading separators, so that `patch -p1` run from the root
+// folder (of the drive, on Windows) finds the file.
+std::string DiffLabel(std::u16string path, const platform::Env& env) {
+    for (char16_t& c : path) {
+        if (env.IsSeparator(c)) {
+            c = u'/';
+        }
+    }
+    size_t start = 0;
+    if (path.size() >= 2 && path[1] == u':' &&
+        ((path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z'))) {
+        start = 2;
+    }
+    while (start < path.size() && path[start] == u'/') {
+        ++start;
+    }
+    return rtl::Utf16ToUtf8(path.substr(start));
+}
+
+const char* EncodingName(rtl::FileEncoding encoding) {
+    return encoding == rtl::FileEncoding::Utf16BE ? "UTF-16BE" : "UTF-16LE";
+}
+
+bool IsUtf16(rtl::FileEncoding encoding) {
+    return encoding == rtl::FileEncoding::Utf16LE || encoding == rtl::FileEncoding::Utf16BE;
+}
+
+// The text of a file as UTF-8, its line ends kept, its byte-order mark left
+// out (a stray last byte of a UTF-16 file too).
+std::string AsUtf8(std::string_view bytes, rtl::TextSystem& system) {
+    const rtl::TextCodec codec = rtl::TextCodec::Detect(bytes, system);
+    std::string_view body = bytes.substr(codec.Bom().size());
+    body = body.substr(0, body.size() - body.size() % codec.UnitWidth());
+    std::string text;
+    codec.SplitLines(body, [&](std::string_view raw, rtl::Eol eol) {
+        text += rtl::Utf16ToUtf8(codec.Decode(raw));
+        text += eol == rtl::Eol::LF     ? "\n"
+                : eol == rtl::Eol::CRLF ? "\r\n"
+                : eol == rtl::Eol::CR   ? "\r"
+                                        : "";
+    });
+    return text;
+}
+
+// The settings file's change as a unified diff, or "No changes to <file>".
+// A UTF-16 file (before or after) is shown as the diff of its text in UTF-8,
+// after a line that says so: patch cannot apply that one to the file.
+void PrintPreview(const CDBIniUpdater& updater, platform::Env& env, platform::UserInterface& ui) {
+    const SPreview& p = updater.Report.Preview;
+    if (p.Before == p.After) {
+        ui.WriteOutput(u"No changes to " + updater.UserIniPath + u"\n");
+        return;
+    }
+    const std::string label = DiffLabel(updater.UserIniPath, env);
+    const std::string from = p.Existed ? "a/" + label : "/dev/null";
+    const std::string to = "b/" + label;
+    const rtl::FileEncoding before = rtl::TextCodec::Detect(p.Before, env).Encoding();
+    const rtl::FileEncoding after = rtl::TextCodec::Detect(p.After, env).Encoding();
+    if ((p.Existed && IsUtf16(before)) || IsUtf16(after)) {
+        std::string note = "# " + rtl::Utf16ToUtf8(updater.UserIniPath);
+        if (!p.Existed) {
+            note += std::string(" is new, ") + EncodingName(after) + " text";
+        } else if (!IsUtf16(before)) {
+            note += std::string(" becomes ") + EncodingName(after) + " text";
+        } else {
+            note += std::string(" is ") + EncodingName(before) + " text";
+            if (after != before) {
+                note += std::string(", becoming ") + EncodingName(after);
+            }
+        }
+        note += ": below is the diff of its text in UTF-8, to read; patch cannot apply it\n";
+        ui.WriteOutputBytes(
+            note + diff::UnifiedDiff(AsUtf8(p.Before, env), AsUtf8(p.After, env), from, to));
+        return;
+    }
+    ui.WriteOutputBytes(diff::UnifiedDiff(p.Before, p.After, from, to));
+}
+
+// ---- --verbose: the summary ---------------------------------------------------
+
+// The file and layout the run used, the account it worked as, what it did to
+// each section it touched and whether it wrote the file: lines on standard
+// error (and in the log). The merges count what they do
+// (CDBIniUpdater::LastMerge); the section the current layout writes without
+// a merge has its counts read off the lines (RunSummary.h).
+void PrintSummary(CDBIniUpdater& updater, const SCommandLine& cl, int32_t forcedLayout,
+                  const std::u16string& account, platform::Env& env, platform::UserInterface& ui) {
+    const SRunReport& report = updater.Report;
+    const SPreview& p = report.Preview;
+    const bool old = report.ChosenLayout == Layout::Old;
+    std::u16string layout = old ? u"old layout" : u"current layout";
+    layout += LayoutFromArgument(forcedLayout) == LayoutChoice::FromSettings
+                  ? u", from DatabaseManager in [INFO]"
+                  : u", forced by LAYOUT " + rtl::IntToStr(forcedLayout);
+    ui.WriteError(u"Installer: " + updater.InstallerIniPath + u" (source folder " +
+                  updater.SourceDir + u")");
+    ui.WriteError(u"Settings file: " + updater.UserIniPath + u" (" + layout + u")");
+    ui.WriteError(u"Account: " + account);
+    if (old) {
+        const SMergeReport::SDatabases& d = updater.LastMerge.Databases;
+        ui.WriteError(FormatSectionCounts(
+            {u"DATABASES", static_cast<size_t>(d.Added), static_cast<size_t>(d.Updated),
+             static_cast<size_t>(d.Removed), static_cast<size_t>(d.Kept)}));
+    } else {
+        ui.WriteError(FormatSectionCounts(
+            CountSectionChanges(u"DATABASES_ADDITIONS", p.Before, p.After, false, env)));
+    }
+    // A server step that failed shows what its merge counted (nothing, when
+    // a line did not read).
+    if (report.Servers == ServerStep::Merged || report.Servers == ServerStep::Failed) {
+        const SMergeReport::SServers& v = updater.LastMerge.Servers;
+        ui.WriteError(FormatSectionCounts({u"CloudServerItems", static_cast<size_t>(v.Added),
+                                           static_cast<size_t>(v.Updated), std::nullopt,
+                                           static_cast<size_t>(v.Kept)}));
+    }
+    if (cl.DryRun) {
+        ui.WriteError(u"Dry run: nothing written");
+    } else if (p.Before == p.After) {
+        ui.WriteError(u"No changes: nothing written");
+    } else if (cl.Backup && p.Existed) {
+        ui.WriteError(u"Written; the previous content is in " + updater.UserIniPath + u".bak");
+    } else {
+        ui.WriteError(u"Written");
+    }
+}
+
+// ---- the modes ------------------------------------------------------------------
+
+int CheckMode(CDBIniUpdater& updater, const SCommandLine& cl, CDiagnostics& ui) {
+    const std::u16string shown = cl.ModeFile.empty() ? updater.InstallerIniPath : cl.ModeFile;
+    const std::vector<SCheckFinding> findings = CheckInstaller(updater);
+    ui.WriteOutput(FormatFindings(shown, findings));
+    for (const SCheckFinding& f : findings) {
+        if (f.Error) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void ShowMode(CDBIniUpdater& updater, const SCommandLine& cl, platform::Env& env,
+              CDiagnostics& ui) {
+    std::u16string file;
+    if (!cl.ModeFile.empty()) {
+        file = env.FullPath(cl.ModeFile);
+    } else if (updater.LocateUserSettings()) {
+        file = updater.UserIniPath;
+    } else {
+        return; // the message is out
+    }
+    std::u16string name = platform::NameOf(env, file);
+    env.LowerCase(name);
+    const bool installer = file == updater.InstallerIniPath || name == kInstallerName;
+    std::u16string baseDir;
+    if (installer) {
+        baseDir = cl.Positional.empty() ? platform::DirectoryOf(env, file) : updater.SourceDir;
+    }
+    int errors = 0;
+    ui.WriteOutput(ShowFile(updater, file, baseDir, &errors));
+    if (errors > 0) {
+        ui.ReportError(u"Unable to read every section of " + file);
+    }
+}
+
+void RunMode(CDBIniUpdater& updater, const SCommandLine& cl, int32_t forcedLayout,
+             const std::u16string& account, platform::Env& env, CDiagnostics& ui) {
+    std::exception_ptr error;
+    try {
+        updater.Run(forcedLayout);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (cl.DryRun && updater.Report.Preview.Taken) {
+        PrintPreview(updater, env, ui);
+    }
+    if (cl.Verbose && updater.Report.Preview.Taken) {
+        PrintSummary(updater, cl, forcedLayout, account, env, ui);
+    }
+    if (error) {
+        std::rethrow_exception(error);
+    }
+}
+
+// The options of the run that the command line asks for.
+SRunOptions RunOptions(const SCommandLine& cl, const std::u16string& installer,
+                       platform::Env& env) {
+    SRunOptions options;
+    options.InstallerPath = installer;
+    options.DryRun = cl.DryRun || cl.Mode != SCommandLine::EMode::Run;
+    options.Backup = cl.Backup;
+    options.KeepPreview = cl.Verbose;
+    if (!cl.SettingsFile.empty()) {
+        options.SettingsPath = env.FullPath(cl.SettingsFile);
+    }
+    return options;
+}
+
+int Execute(const std::vector<std::u16string>& args, const SCommandLine& cl,
+            const platform::Services& system, CDiagnostics& ui) {
+    using EMode = SCommandLine::EMode;
+    platform::Env& env = system.System;
+    if (!cl.LogFile.empty()) {
+        ui.OpenLog(env.FullPath(cl.LogFile));
+    }
+    int status = 0;
+    try {
+        const std::u16string exePath = args.empty() ? std::u16string() : args[0];
+        const std::u16string programDir = env.FullPath(platform::DirectoryOf(env, exePath));
+        std::u16string installer =
+            cl.InstallerFile.empty() ? programDir + kInstallerName : env.FullPath(cl.InstallerFile);
+        if (cl.Mode == EMode::Check && !cl.ModeFile.empty()) {
+            installer = env.FullPath(cl.ModeFile);
+        }
+        const std::u16string sourceDir = !cl.Positional.empty()
+                                             ? env.FullPath(cl.Positional[0])
+                                             : platform::DirectoryOf(env, installer);
+        CDBIniUpdater updater(programDir, sourceDir, kInstallerName,
+                              platform::Services(env, ui, system.Notify),
+                              RunOptions(cl, installer, env));
+        const int32_t forcedLayout =
+            cl.Positional.size() >= 2 ? rtl::StrToIntDef(cl.Positional[1], 0) : 0;
+
+        // A run with more rights than the owner of the settings (root over a
+        // user's home) reads the installer with them, then works as that
+        // owner before it touches anything of theirs.
+        std::u16string account;
+        if (cl.Mode != EMode::Check) {
+            if (cl.Mode == EMode::Run && env.FileExists(installer)) {
+                TIniFile& ini = updater.Ini(installer);
+                ini.MustExist(); // gone since a moment ago: an error, not an empty installer
+                (void)ini.Document();
+            }
+            const platform::Status s = env.WorkAsOwnerOf(updater.Options.SettingsPath, &account);
+            if (!s.ok()) {
+                throw EInOutError(u"Unable to work as the owner of " + s.Subject(), s.Reason());
+            }
+        }
+
+        switch (cl.Mode) {
+        case EMode::Check:
+            status = CheckMode(updater, cl, ui);
+            break;
+        case EMode::Show:
+            ShowMode(updater, cl, env, ui);
+            break;
+        default:
+            RunMode(updater, cl, forcedLayout, account, env, ui);
+            break;
+        }
+    } catch (...) {
+        ui.ReportError(Describe(std::current_exception()));
+        if (cl.Mode == EMode::Check) {
+            status = 1;
+        }
+    }
+    if (cl.ExitCode && ui.Errors() > 0) {
+        status = 1;
+    }
+    return status;
+}
+
+} // namespace
+
+int DBIniUpdaterMain(const std::vector<std::u16string>& args, platform::Services system) noexcept {
+    platform::UserInterface& ui = system.UI;
+    try {
+        const SCommandLine cl = ParseCommandLine(args);
+        if (!cl.Error.empty()) {
+            ui.WriteError(u"DBIniUpdater: " + cl.Error);
+            ui.WriteError(u"Try 'DBIniUpdater --help' for more information.");
+            return 2;
+        }
+        if (cl.Mode == SCommandLine::EMode::Help) {
+            ui.WriteOutput(kUsageText);
+            return 0;
+        }
+        if (cl.Mode == SCommandLine::EMode::Version) {
+            ui.WriteOutput(u"DBIniUpdater " + rtl::Utf8ToUtf16(DBINI_VERSION) + u"\n");
+            return 0;
+        }
+        CDiagnostics diagnostics(ui, system.System);
+        return Execute(args, cl, system, diagnostics);
+    } catch (...) {
+        try {
+            ui.WriteError(u"DBIniUpdater: " + Describe(std::current_exception()));
+        } catch (...) {
+            // Nothing is left to report with.
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,34 @@
+// What a run did to the sections it touched, for --verbose and the log.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/TextSystem.h"
+
+// The counts of one section. Database sections have removed entries (the
+// duplicates the merge takes out); server sections have none.
+struct SSectionCounts {
+    std::u16string Section;
+    size_t Added = 0;
+    size_t Updated = 0;
+    std::optional<size_t> Removed;
+    size_t Kept = 0;
+};
+
+// "[DATABASES] 2 added, 1 updated, 0 removed, 5 kept"
+std::u16string FormatSectionCounts(const SSectionCounts& counts);
+
+// The counts read off the section's key lines in the settings file before and
+// after the run. An entry's identity is its key without the running index
+// (for databases "level,name", for servers "0,name"): an entry whose line is
+// the same is kept, one whose line changed is updated, the others are added
+// or removed; a changed line whose identity changed too is still paired by
+// what the merge matches by besides the name: a database's path, then its
+// number (when not 0); a server's two host texts.
+SSectionCounts CountSectionChanges(std::u16string_view section, std::string_view before,
+                                   std::string_view after, bool hasRemoved,
+                                   rtl::TextSystem& system);

@@ -1,0 +1,96 @@
+#include "cli/SettingsView.h"
+
+#include "base/Convert.h"
+#include "base/Errors.h"
+#include "platform/Platform.h"
+#include "updater/DBIniUpdater.h"
+
+namespace {
+
+bool UnderDirectory(const CNode& node) {
+    for (const CNode* up = node.Parent; up != nullptr; up = up->Parent) {
+        if (up->Kind == Directory) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::u16string Describe(const CNode& node) {
+    std::u16string text = node.Name;
+    const std::u16string path = node.Path.empty() ? u"(no path)" : node.Path;
+    switch (node.Kind) {
+    case Folder:
+        text += u"/";
+        break;
+    case Database:
+        text += u": database " + path + u", number " + rtl::IntToStr(node.Number);
+        if (!node.Detail.empty()) {
+            text += u", detail \"" + node.Detail + u"\"";
+        }
+        break;
+    case Directory:
+        text += u": directory " + path + u", flag " + (node.Flag ? u"1" : u"0");
+        break;
+    case Verbatim:
+        text += u": kept as read: " + node.RawValue;
+        break;
+    default:
+        text += u": kind " + rtl::IntToStr(node.Kind) + u", never written";
+        break;
+    }
+    if (UnderDirectory(node)) {
+        text += u" (under a directory: never written)";
+    }
+    return text;
+}
+
+} // namespace
+
+std::u16string ShowFile(CDBIniUpdater& updater, const std::u16string& file,
+                        const std::u16string& baseDir, int* errors) {
+    std::u16string out = (baseDir.empty() ? u"Settings file " : u"Installer ") + file;
+    if (!baseDir.empty()) {
+        out += u" (paths under " + baseDir + u")";
+    }
+    if (!updater.System.FileExists(file)) {
+        return out + u": no such file\n";
+    }
+    try {
+        (void)updater.Ini(file).Document();
+    } catch (const rtl::Exception& e) {
+        ++*errors;
+        return out + u": cannot be read: " + e.Describe() + u"\n";
+    }
+    out += u"\n";
+
+    for (const std::u16string section : {u"DATABASES", u"DATABASES_ADDITIONS"}) {
+        out += u"[" + section + u"]\n";
+        updater.Tree.Clear();
+        updater.LoadSection(section, file, baseDir);
+        if (updater.Tree.GetFirstEntry() == nullptr) {
+            out += u"  (none)\n";
+        }
+        for (const CNode* node = updater.Tree.GetFirstEntry(); node != nullptr;
+             node = node->GetNext()) {
+            out += std::u16string(2 * (size_t{node->Level} + 1), u' ') + Describe(*node) + u"\n";
+        }
+    }
+    updater.Tree.Clear();
+
+    out += u"[CloudServerItems]\n";
+    try {
+        const TCloudList servers = updater.LoadServerList(u"CloudServerItems", file);
+        if (servers.empty()) {
+            out += u"  (none)\n";
+        }
+        for (const Vek::CDataServerInfo& server : servers) {
+            out += u"  " + server.Name + u": " + server.Text1 + u", " + server.Text2 + u", port " +
+                   rtl::IntToStr(server.Port) + u"\n";
+        }
+    } catch (const rtl::Exception& e) {
+        ++*errors;
+        out += u"  cannot be read: " + e.Describe() + u"\n";
+    }
+    return out;
+}

@@ -1,0 +1,99 @@
+#include "ini/IniFile.h"
+
+#include <utility>
+
+#include "base/Convert.h"
+#include "base/Errors.h"
+#include "platform/Files.h"
+
+namespace rtl {
+
+TIniFile::TIniFile(std::u16string fileName, platform::Env& env)
+    : fileName_(std::move(fileName)), env_(env) {}
+
+TIniFile::~TIniFile() = default;
+
+IniDocument& TIniFile::Document() {
+    if (!document_) {
+        std::string bytes;
+        const platform::Status s = platform::ReadFileToString(env_, fileName_, &bytes, &info_);
+        if (s.IsNotFound() && !mustExist_) {
+            document_ = std::make_unique<IniDocument>(fileName_, env_);
+        } else if (!s.ok()) {
+            throw EInOutError(u"Unable to read " + fileName_, s.Reason());
+        } else {
+            document_ = std::make_unique<IniDocument>(fileName_, std::move(bytes), env_);
+        }
+    }
+    return *document_;
+}
+
+int32_t TIniFile::ReadInteger(const std::u16string& section, const std::u16string& key,
+                              int32_t defaultValue) {
+    const auto value = Document().ReadString(section, key);
+    return value ? StrToIntDef(*value, defaultValue) : defaultValue;
+}
+
+std::u16string TIniFile::ReadString(const std::u16string& section, const std::u16string& key,
+                                    const std::u16string& defaultValue) {
+    auto value = Document().ReadString(section, key);
+    return value ? std::move(*value) : defaultValue;
+}
+
+void TIniFile::ReadSectionValues(const std::u16string& section, TStrings& lines) {
+    Document().ReadSectionValues(section, lines);
+}
+
+void TIniFile::EraseSection(const std::u16string& section) {
+    Document().EraseSection(section);
+}
+
+void TIniFile::WriteString(const std::u16string& section, const std::u16string& key,
+                           const std::u16string& value) {
+    Document().WriteString(section, key, value);
+}
+
+bool TIniFile::HasChanges() {
+    if (!document_ || !document_->Modified()) {
+        return false;
+    }
+    pending_ = document_->Serialize();
+    if (committed_) {
+        return pending_ != *committed_;
+    }
+    return document_->Existed() ? pending_ != document_->Original() : !pending_.empty();
+}
+
+platform::Status TIniFile::Commit(std::vector<std::u16string>* warnings) {
+    if (!HasChanges()) {
+        pending_.clear();
+        return platform::Status::OK();
+    }
+    const platform::FileVersion expected{committed_ || document_->Existed(), info_,
+                                         committed_ ? *committed_ : document_->Original()};
+    platform::WriteOptions options;
+    options.Expected = &expected;
+    options.Warnings = warnings;
+    const platform::Status s = platform::WriteFileAtomically(env_, fileName_, pending_, options);
+    if (!s.ok()) {
+        return s;
+    }
+    // What is on disk now is what the next commit has to find.
+    committed_ = std::move(pending_);
+    pending_.clear();
+    platform::FileInfo info;
+    if (env_.GetFileInfo(fileName_, &info).ok()) {
+        info_ = info;
+    }
+    return s;
+}
+
+void TIniFile::UpdateFile() {
+    const platform::Status s = Commit();
+    if (!s.ok()) {
+        throw EIniFileException(
+            u"Unable to write to " + (s.Subject().empty() ? fileName_ : s.Subject()), s.Reason());
+    }
+}
+
+} // namespace rtl

@@ -1,0 +1,629 @@
+// The merge of the installer's database entries, with its indexes (see
+// DatabaseMerge.h), and the updater's operations that use it.
+#include "sections/DatabaseMerge.h"
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "base/StringList.h"
+#include "ini/IniFile.h"
+#include "platform/Platform.h"
+#include "sections/FlatIndex.h"
+#include "updater/DBIniUpdater.h"
+
+namespace {
+
+// ---- hashing ------------------------------------------------------------------
+
+// Polynomial hash modulo the Mersenne prime 2^61 - 1, so that the hash of
+// every window of a text follows from the text's prefix hashes.
+constexpr uint64_t kModulus = (uint64_t{1} << 61) - 1;
+constexpr uint64_t kBase = 0x1b873593a2c4f6dbULL % kModulus;
+
+uint64_t Reduce(uint64_t value) {
+    value = (value & kModulus) + (value >> 61);
+    return value >= kModulus ? value - kModulus : value;
+}
+
+uint64_t MulMod(uint64_t a, uint64_t b) {
+    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+    const uint64_t low = static_cast<uint64_t>(product & kModulus);
+    const uint64_t high = static_cast<uint64_t>(product >> 61);
+    return Reduce(low + high);
+}
+
+uint64_t Step(uint64_t hash, char16_t c) {
+    return Reduce(MulMod(hash, kBase) + uint64_t{c} + 1);
+}
+
+uint64_t TextHash(std::u16string_view text) {
+    uint64_t hash = 0;
+    for (char16_t c : text) {
+        hash = Step(hash, c);
+    }
+    return hash;
+}
+
+uint64_t Mix(uint64_t hash, uint64_t extra) {
+    return hash ^ ((extra + 1) * 0x9e3779b97f4a7c15ULL);
+}
+
+// Names and paths are found by the library's string hash; only the paths of
+// Directories need the rolling one.
+uint64_t FastHash(std::u16string_view text) {
+    return std::hash<std::u16string_view>{}(text);
+}
+uint64_t NameKey(int32_t kind, std::u16string_view lowerName) {
+    return Mix(FastHash(lowerName), static_cast<uint32_t>(kind));
+}
+uint64_t DirectoryKey(uint64_t textHash, size_t length) {
+    return Mix(textHash, length);
+}
+
+// A node of a list and its place in it: nodes are only ever appended, so
+// the order in which a list's nodes are indexed is their list order. Places
+// sort by that order and are the same place when they name the same node.
+struct SPlace {
+    uint64_t order = std::numeric_limits<uint64_t>::max();
+    CNode* node = nullptr;
+
+    bool operator<(const SPlace& other) const { return order < other.order; }
+    bool operator==(const SPlace& other) const { return node == other.node; }
+};
+
+uint64_t AddressKey(const CNode* node) {
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(node));
+}
+
+// What a node is found by, from its current fields.
+struct SNodeKeys {
+    bool indexed = false; // every kind but Verbatim
+    uint64_t name = 0;    // NameKey
+    bool hasPath = false;
+    uint64_t path = 0;      // FastHash of the lower-cased path
+    uint64_t directory = 0; // a Directory's DirectoryKey
+    size_t pathLength = 0;
+    bool bare = false; // a Database without path and number
+    uint64_t bareName = 0;
+};
+
+// The indexes of one sibling list.
+struct SScopeIndex {
+    uint64_t nextOrder = 0;
+    CFlatIndex<uint64_t> order;                // AddressKey -> the node's order
+    CFlatIndex<SPlace> byName;                 // NameKey(kind, lower-cased name)
+    CFlatIndex<SPlace> byPath;                 // FastHash(lower-cased path), paths not empty
+    CFlatIndex<SPlace> byNumber;               // numbers not 0
+    CFlatIndex<SPlace> bareByName;             // FastHash(lower-cased name) of bare Databases
+    CFlatIndex<SPlace> directories;            // DirectoryKey of Directories with a path
+    std::map<size_t, size_t> directoryLengths; // path length -> how many
+
+    // The node's order, when the list's index holds it.
+    std::optional<uint64_t> OrderOf(const CNode* node) const {
+        std::optional<uint64_t> found;
+        order.ForEach(AddressKey(node), [&](uint64_t o) { found = o; });
+        return found;
+    }
+};
+
+// A user node's fields before the merge first wrote to it.
+struct SOriginal {
+    std::u16string Name;
+    std::u16string Detail;
+    std::u16string Path;
+    uint32_t Number = 0;
+};
+
+// The placement parent for an entry of `level` with `folder` as the current
+// folder: the folder or its ancestor at depth level - 1; null when the level
+// does not fit below the folder (or is 0) or there is no folder.
+CNode* PlacementParent(CNode* folder, int32_t level) {
+    if (folder == nullptr || level < 1 ||
+        static_cast<uint64_t>(level) > uint64_t{folder->Level} + 1) {
+        return nullptr;
+    }
+    return folder->ClimbToLevel(static_cast<uint32_t>(level) - 1);
+}
+
+} // namespace
+
+struct CDatabaseMerge::Impl {
+    CTreeContainer& tree;
+    platform::Env& system;
+    std::u16string baseDir;
+    entryline::CSplitter splitter;
+    CNode* folder = nullptr; // the current folder
+
+    // Lists indexed so far, by parent (null: the top-level chain).
+    std::unordered_map<const CNode*, std::unique_ptr<SScopeIndex>> scopes;
+    // The tree's Databases, once UpdateDuplicates has needed them.
+    bool treeIndexed = false;
+    CFlatIndex<CNode*> databasesByPath;   // FastHash of the lower-cased path, paths not empty
+    CFlatIndex<CNode*> databasesByNumber; // numbers not 0
+
+    // For the report.
+    std::unordered_set<const CNode*> placed;
+    std::unordered_map<const CNode*, SOriginal> touched;
+    int64_t removedUserNodes = 0;
+
+    // Lower-cased texts: the entry's for one line, a node's for one test.
+    std::u16string entryName;
+    std::u16string entryPath;
+    std::u16string nodeText;
+    std::u16string keyName;
+    std::u16string keyPath;
+    std::vector<uint64_t> powers{1}; // kBase^i
+    std::vector<uint64_t> prefix;    // prefix hashes of the entry path
+
+    Impl(CTreeContainer& t, platform::Env& s, std::u16string dir)
+        : tree(t), system(s), baseDir(std::move(dir)) {}
+
+    // `text` lower-cased into `buffer`.
+    const std::u16string& Lower(const std::u16string& text, std::u16string& buffer) const {
+        buffer.assign(text);
+        system.LowerCase(buffer);
+        return buffer;
+    }
+    bool LowerEquals(const std::u16string& text, const std::u16string& lower) {
+        return text.size() == lower.size() && Lower(text, nodeText) == lower;
+    }
+
+    SNodeKeys KeysOf(const CNode& node) {
+        SNodeKeys keys;
+        if (node.Kind == Verbatim) {
+            return keys;
+        }
+        keys.indexed = true;
+        const std::u16string& name = Lower(node.Name, keyName);
+        keys.name = NameKey(node.Kind, name);
+        if (!node.Path.empty()) {
+            const std::u16string& path = Lower(node.Path, keyPath);
+            keys.hasPath = true;
+            keys.path = FastHash(path);
+            keys.pathLength = path.size();
+            if (node.Kind == Directory) {
+                keys.directory = DirectoryKey(TextHash(path), path.size());
+            }
+        } else if (node.Kind == Database && node.Number == 0) {
+            keys.bare = true;
+            keys.bareName = FastHash(name);
+        }
+        return keys;
+    }
+
+    // ---- list indexes ----------------------------------------------------
+
+    // Puts `node` into every index of `scope` its keys call for, through
+    // `put` (CFlatIndex::Add while the index is built, Insert after).
+    template <class Put>
+    static void Index(SScopeIndex& scope, CNode* node, const SNodeKeys& keys, uint64_t order,
+                      Put put) {
+        const SPlace place{order, node};
+        put(scope.byName, keys.name, place);
+        if (keys.hasPath) {
+            put(scope.byPath, keys.path, place);
+            if (node->Kind == Directory) {
+                put(scope.directories, keys.directory, place);
+                ++scope.directoryLengths[keys.pathLength];
+            }
+        }
+        if (node->Number != 0) {
+            put(scope.byNumber, node->Number, place);
+        }
+        if (keys.bare) {
+            put(scope.bareByName, keys.bareName, place);
+        }
+    }
+
+    static void Insert(SScopeIndex& scope, CNode* node, const SNodeKeys& keys, uint64_t order) {
+        Index(scope, node, keys, order,
+              [](CFlatIndex<SPlace>& index, uint64_t key, const SPlace& place) {
+                  index.Insert(key, place);
+              });
+    }
+
+    static void Erase(SScopeIndex& scope, CNode* node, const SNodeKeys& keys, uint64_t order) {
+        const SPlace place{order, node};
+        scope.byName.Erase(keys.name, place);
+        if (keys.hasPath) {
+            scope.byPath.Erase(keys.path, place);
+            if (node->Kind == Directory) {
+                scope.directories.Erase(keys.directory, place);
+                auto length = scope.directoryLengths.find(keys.pathLength);
+                if (length != scope.directoryLengths.end() && --length->second == 0) {
+                    scope.directoryLengths.erase(length);
+                }
+            }
+        }
+        if (node->Number != 0) {
+            scope.byNumber.Erase(node->Number, place);
+        }
+        if (keys.bare) {
+            scope.bareByName.Erase(keys.bareName, place);
+        }
+    }
+
+    // The index of the list under `parent`, built on first use.
+    SScopeIndex& Scope(CNode* parent) {
+        std::unique_ptr<SScopeIndex>& slot = scopes[parent];
+        if (!slot) {
+            slot = std::make_unique<SScopeIndex>();
+            SScopeIndex& scope = *slot;
+            CNode* first = parent != nullptr ? parent->GetFirstChild() : tree.GetFirstEntry();
+            for (CNode* node = first; node != nullptr; node = node->GetNextSibling()) {
+                const SNodeKeys keys = KeysOf(*node);
+                if (!keys.indexed) {
+                    continue;
+                }
+                const uint64_t order = scope.nextOrder++;
+                scope.order.Add(AddressKey(node), order);
+                Index(scope, node, keys, order,
+                      [](CFlatIndex<SPlace>& index, uint64_t key, const SPlace& place) {
+                          index.Add(key, place);
+                      });
+            }
+            for (CFlatIndex<SPlace>* index : {&scope.byName, &scope.byPath, &scope.byNumber,
+                                              &scope.bareByName, &scope.directories}) {
+                index->Seal();
+            }
+            scope.order.Seal();
+        }
+        return *slot;
+    }
+
+    // A node placed at the end of an indexed list.
+    void AddToScope(SScopeIndex& scope, CNode* node) {
+        const SNodeKeys keys = KeysOf(*node);
+        if (!keys.indexed) {
+            return;
+        }
+        const uint64_t order = scope.nextOrder++;
+        scope.order.Insert(AddressKey(node), order);
+        Insert(scope, node, keys, order);
+    }
+
+    SScopeIndex* ScopeOf(const CNode* node) {
+        auto found = scopes.find(node->Parent);
+        return found != scopes.end() ? found->second.get() : nullptr;
+    }
+
+    // ---- the tree's Databases ----------------------------------------------
+
+    void AddToTree(CNode* node) {
+        if (node->Kind != Database) {
+            return;
+        }
+        if (!node->Path.empty()) {
+            databasesByPath.Insert(FastHash(Lower(node->Path, keyPath)), node);
+        }
+        if (node->Number != 0) {
+            databasesByNumber.Insert(node->Number, node);
+        }
+    }
+
+    void EraseFromTree(CNode* node) {
+        if (node->Kind != Database) {
+            return;
+        }
+        if (!node->Path.empty()) {
+            databasesByPath.Erase(FastHash(Lower(node->Path, keyPath)), node);
+        }
+        if (node->Number != 0) {
+            databasesByNumber.Erase(node->Number, node);
+        }
+    }
+
+    void IndexTree() {
+        if (treeIndexed) {
+            return;
+        }
+        treeIndexed = true;
+        for (CNode* node = tree.GetFirstEntry(); node != nullptr; node = node->GetNext()) {
+            if (node->Kind != Database) {
+                continue;
+            }
+            if (!node->Path.empty()) {
+                databasesByPath.Add(FastHash(Lower(node->Path, keyPath)), node);
+            }
+            if (node->Number != 0) {
+                databasesByNumber.Add(node->Number, node);
+            }
+        }
+        databasesByPath.Seal();
+        databasesByNumber.Seal();
+    }
+
+    // ---- changes -----------------------------------------------------------
+
+    // Writes fields of `node` through `change`, keeping every index right.
+    template <class Change> void Write(CNode* node, Change change) {
+        SScopeIndex* scope = ScopeOf(node);
+        uint64_t order = 0;
+        if (scope != nullptr) {
+            if (std::optional<uint64_t> found = scope->OrderOf(node)) {
+                order = *found;
+                Erase(*scope, node, KeysOf(*node), order);
+            } else {
+                scope = nullptr; // Verbatim: never indexed, never written to
+            }
+        }
+        if (treeIndexed) {
+            EraseFromTree(node);
+        }
+        if (!placed.contains(node)) {
+            touched.try_emplace(node,
+                                SOriginal{node->Name, node->Detail, node->Path, node->Number});
+        }
+        change(*node);
+        if (scope != nullptr) {
+            Insert(*scope, node, KeysOf(*node), order);
+        }
+        if (treeIndexed) {
+            AddToTree(node);
+        }
+    }
+
+    void Place(CNode* node) {
+        placed.insert(node);
+        if (SScopeIndex* scope = ScopeOf(node)) {
+            AddToScope(*scope, node);
+        }
+        if (treeIndexed) {
+            AddToTree(node);
+        }
+    }
+
+    // Removes `node` with its subtree; every node of it goes into `gone`.
+    void RemoveSubtree(CNode* node, std::unordered_set<const CNode*>& gone) {
+        if (SScopeIndex* scope = ScopeOf(node)) {
+            if (std::optional<uint64_t> order = scope->OrderOf(node)) {
+                Erase(*scope, node, KeysOf(*node), *order);
+                scope->order.Erase(AddressKey(node), *order);
+            }
+        }
+        const CNode* end = node->GetNextSkippingChildren();
+        for (CNode* n = node; n != end; n = n->GetNext()) {
+            scopes.erase(n); // the list under it goes with it
+            if (treeIndexed) {
+                EraseFromTree(n);
+            }
+            if (placed.erase(n) == 0) {
+                touched.erase(n);
+                ++removedUserNodes;
+            }
+            gone.insert(n);
+        }
+        node->Remove();
+    }
+
+    // ---- lookups -----------------------------------------------------------
+
+    // The earliest Directory of `scope` whose lower-cased path occurs in
+    // `lowerPath`, if it comes before `best`.
+    void FindContainingDirectory(const SScopeIndex& scope, const std::u16string& lowerPath,
+                                 SPlace& best) {
+        const size_t length = lowerPath.size();
+        if (scope.directoryLengths.empty() || length == 0) {
+            return;
+        }
+        prefix.assign(length + 1, 0);
+        for (size_t i = 0; i < length; ++i) {
+            prefix[i + 1] = Step(prefix[i], lowerPath[i]);
+        }
+        while (powers.size() <= length) {
+            powers.push_back(MulMod(powers.back(), kBase));
+        }
+        for (const auto& lengthAndCount : scope.directoryLengths) {
+            const size_t window = lengthAndCount.first; // a lambda below takes it
+            if (window > length) {
+                break;
+            }
+            for (size_t at = 0; at + window <= length; ++at) {
+                const uint64_t hash =
+                    Reduce(prefix[at + window] + kModulus - MulMod(prefix[at], powers[window]));
+                scope.directories.First(DirectoryKey(hash, window), best, [&](const SPlace& p) {
+                    return p.node->Path.size() == window &&
+                           lowerPath.compare(at, window, Lower(p.node->Path, nodeText)) == 0;
+                });
+            }
+        }
+    }
+
+    // The match of `entry` in the list under `parent` (null: the top level),
+    // with the matched node's fields written.
+    CNode* Find(CNode* parent, const SDBIniItem& entry) {
+        const SScopeIndex& scope = Scope(parent);
+        const std::u16string& name = Lower(entry.Name, entryName);
+        SPlace found;
+        if (entry.Kind != Database) {
+            scope.byName.First(NameKey(entry.Kind, name), found, [&](const SPlace& p) {
+                return p.node->Kind == entry.Kind && LowerEquals(p.node->Name, name);
+            });
+            return found.node;
+        }
+        const std::u16string& path = Lower(entry.Path, entryPath);
+        if (!path.empty()) {
+            scope.byPath.First(FastHash(path), found,
+                               [&](const SPlace& p) { return LowerEquals(p.node->Path, path); });
+        }
+        if (entry.Number != 0) {
+            scope.byNumber.First(entry.Number, found, [](const SPlace&) { return true; });
+        }
+        FindContainingDirectory(scope, path, found);
+        if (path.empty() && entry.Number == 0) {
+            scope.bareByName.First(FastHash(name), found, [&](const SPlace& p) {
+                const CNode& n = *p.node;
+                return n.Kind == Database && n.Path.empty() && n.Number == 0 &&
+                       LowerEquals(n.Name, name);
+            });
+        }
+        CNode* best = found.node;
+        if (best == nullptr) {
+            return nullptr;
+        }
+        // The node's own tests, in their order, tell what it takes.
+        const std::u16string& nodePath = Lower(best->Path, nodeText);
+        if (!path.empty() && nodePath == path) {
+            Write(best, [&](CNode& n) {
+                n.Name = entry.Name;
+                n.Detail = entry.Detail;
+                n.Number = entry.Number;
+            });
+        } else if (entry.Number != 0 && best->Number == entry.Number) {
+            Write(best, [&](CNode& n) {
+                n.Name = entry.Name;
+                n.Detail = entry.Detail;
+                n.Path = entry.Path;
+            });
+        } else if (best->Kind == Directory && !nodePath.empty() &&
+                   path.find(nodePath) != std::u16string::npos) {
+            // present in that Directory: nothing changes
+        } else {
+            Write(best, [&](CNode& n) {
+                n.Name = entry.Name;
+                n.Detail = entry.Detail;
+            });
+        }
+        return best;
+    }
+
+    // The list the search uses: the placement parent when there is one, the
+    // top level for level 0, else the current folder's children.
+    static CNode* SearchParent(CNode* currentFolder, CNode* placementParent, int32_t level) {
+        if (level == 0) {
+            return nullptr;
+        }
+        return placementParent != nullptr ? placementParent : currentFolder;
+    }
+
+    void UpdateDuplicates(CNode* matched, const SDBIniItem& entry) {
+        IndexTree();
+        const std::u16string& path = Lower(entry.Path, entryPath);
+        auto samePath = [&](const CNode& n) { return !path.empty() && LowerEquals(n.Path, path); };
+        std::vector<CNode*> found;
+        if (!path.empty()) {
+            databasesByPath.ForEach(FastHash(path), [&](CNode* n) { found.push_back(n); });
+            for (CNode* node : found) {
+                if (node != matched && samePath(*node)) {
+                    Write(node, [&](CNode& n) {
+                        n.Detail = entry.Detail;
+                        n.Number = entry.Number;
+                        n.Name = entry.Name;
+                    });
+                }
+            }
+        }
+        if (entry.Number == 0) {
+            return;
+        }
+        found.clear();
+        databasesByNumber.ForEach(entry.Number, [&](CNode* n) { found.push_back(n); });
+        // A candidate inside the subtree of one removed before it is gone
+        // already (as a walk in document order would never reach it).
+        std::unordered_set<const CNode*> gone;
+        for (CNode* node : found) {
+            if (node != matched && !gone.contains(node) && !samePath(*node)) {
+                RemoveSubtree(node, gone);
+            }
+        }
+    }
+
+    void Merge(const SDBIniItem& entry) {
+        const int32_t level = entry.Level;
+        CNode* parent = PlacementParent(folder, level);
+        CNode* m = Find(SearchParent(folder, parent, level), entry);
+        if (m == nullptr) {
+            if (!entryline::IsKnownKind(entry.Kind)) {
+                return; // never written: placing it would only shift later indexes
+            }
+            if (level == 0) {
+                m = tree.AddSibling(nullptr, entry);
+            } else if (parent != nullptr) {
+                folder = parent;
+                m = tree.AddChild(folder, entry);
+            } else {
+                return; // cannot be placed
+            }
+            Place(m);
+        } else if (parent != nullptr) {
+            folder = parent; // found where it would have been placed
+        }
+        if (m->Kind == Database) {
+            UpdateDuplicates(m, entry);
+        }
+        if (m->Kind == Folder) {
+            folder = m;
+        }
+    }
+};
+
+CDatabaseMerge::CDatabaseMerge(CTreeContainer& tree, platform::Env& system, std::u16string baseDir)
+    : impl_(std::make_unique<Impl>(tree, system, std::move(baseDir))) {}
+
+CDatabaseMerge::~CDatabaseMerge() = default;
+
+void CDatabaseMerge::Line(std::u16string_view key, std::u16string_view value) {
+    entryline::CSplitter& split = impl_->splitter;
+    const entryline::EForm form = split.Split(key, value);
+    if (form == entryline::EForm::Unusable || form == entryline::EForm::Neither) {
+        return; // nothing to merge
+    }
+    Merge(entryline::Parse(split.Keys, split.Values, impl_->baseDir, impl_->system));
+}
+
+void CDatabaseMerge::Merge(const SDBIniItem& entry) {
+    impl_->Merge(entry);
+}
+
+CNode* CDatabaseMerge::FindMatch(CNode* currentFolder, const SDBIniItem& entry) {
+    CNode* parent = PlacementParent(currentFolder, entry.Level);
+    return impl_->Find(impl_->SearchParent(currentFolder, parent, entry.Level), entry);
+}
+
+void CDatabaseMerge::UpdateDuplicates(CNode* matched, const SDBIniItem& entry) {
+    impl_->UpdateDuplicates(matched, entry);
+}
+
+SMergeReport::SDatabases CDatabaseMerge::Report() const {
+    SMergeReport::SDatabases report;
+    int64_t nodes = 0;
+    for (const CNode* n = impl_->tree.GetFirstEntry(); n != nullptr; n = n->GetNext()) {
+        ++nodes;
+    }
+    for (const auto& [node, was] : impl_->touched) {
+        if (node->Name != was.Name || node->Detail != was.Detail || node->Path != was.Path ||
+            node->Number != was.Number) {
+            ++report.Updated;
+        }
+    }
+    report.Added = static_cast<int64_t>(impl_->placed.size());
+    report.Removed = impl_->removedUserNodes;
+    report.Kept = nodes - report.Added - report.Updated;
+    return report;
+}
+
+// ---- the updater's operations -------------------------------------------------
+
+void CDBIniUpdater::MergeSection() {
+    LastMerge.Databases = {};
+    CDatabaseMerge merge(Tree, System, SourceDir);
+    Ini(InstallerIniPath)
+        .Document()
+        .ForEachKeyLine(u"DATABASES", [&](std::u16string_view key, std::u16string_view value,
+                                          size_t) { merge.Line(key, value); });
+    LastMerge.Databases = merge.Report();
+}
+
+CNode* CDBIniUpdater::FindMatch(CNode* currentFolder, const SDBIniItem& entry) {
+    return CDatabaseMerge(Tree, System, SourceDir).FindMatch(currentFolder, entry);
+}
+
+void CDBIniUpdater::UpdateDuplicates(CNode* matched, const SDBIniItem& entry) {
+    CDatabaseMerge(Tree, System, SourceDir).UpdateDuplicates(matched, entry);
+}

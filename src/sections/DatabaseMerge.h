@@ -1,0 +1,100 @@
+// Merging the installer's database entries into the tree that holds the
+// user's entries (old layout).
+//
+// The rules, line by line (an installer line of neither value form, or with
+// fewer than two key or value fields, is passed over):
+// - The entry is searched for in the list where it would be placed: the
+//   top-level chain for level 0; the children of ClimbToLevel(folder, L - 1)
+//   for 1 <= L <= folder's Level + 1; otherwise the current folder's
+//   children (the top-level chain without one).
+// - In that list the earliest node that passes any of the tests below is
+//   the match; the tests of one node are tried in this order:
+//   - entry not a Database: same kind and the same lower-cased name;
+//   - entry a Database: (1) the same lower-cased path, not empty: the node
+//     takes the entry's name, detail and number; (2) the same number, not 0:
+//     the node takes the entry's name, detail and path; (3) the node is a
+//     Directory whose lower-cased path, not empty, occurs in the entry's
+//     lower-cased path: nothing changes; (4) entry and node both without a
+//     path and a number, the node a Database with the same lower-cased name:
+//     the node takes the entry's name and detail.
+//   Verbatim nodes are never matched.
+// - An unmatched entry of a kind that is written (Folder, Database,
+//   Directory) is placed: level 0 at the end of the top-level chain, a level
+//   that fits below the current folder as the last child of the folder the
+//   search used (which becomes the current folder); any other is passed over.
+//   A matched entry moves the current folder as its placement would. A
+//   matched or placed Folder becomes the current folder.
+// - A matched or placed Database updates its duplicates anywhere in the tree
+//   (UpdateDuplicates): every other Database with its lower-cased path takes
+//   its name, detail and number; every other Database with its number but
+//   another path is removed with its subtree.
+// Number 0 and an empty path mean "none" throughout. So a second run with the
+// same installer finds every entry where the first run put it and changes
+// nothing.
+//
+// Cost. Nothing is searched by walking: each node's name and path are
+// lower-cased when it is indexed (and again only to confirm a lookup's hit or
+// when its fields change), so a merge is linear in the sizes of the tree and
+// the installer:
+// - A list the search uses is indexed on its first use: maps from the
+//   hashes of (kind, lower-cased name), lower-cased path, number, and for
+//   Databases without path and number their lower-cased name, to the list's
+//   nodes in list order; Directories by the hash of their lower-cased path,
+//   with the set of their path lengths. Containment looks up every window of
+//   the entry's path of each such length by a rolling hash: its cost is the
+//   path's length times the number of different lengths, whatever the number
+//   of Directories. The earliest hit of all maps is the node the linear scan
+//   would find first. The maps are CFlatIndex (FlatIndex.h).
+// - On the first UpdateDuplicates, the Databases of the whole tree are indexed
+//   by the hash of their lower-cased path and by number. Its updates and
+//   removals touch different nodes and do not depend on one another, so
+//   their order does not matter; a removal candidate inside a subtree removed
+//   before it is passed over, as a walk would never reach it.
+// - Every change the merge makes (fields written, nodes placed, subtrees
+//   removed) updates the indexes at once. Nodes are only ever appended to a
+//   list, so list order is the order of indexing.
+// Hash hits are always confirmed on the texts themselves.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "sections/EntryLine.h"
+#include "sections/MergeReport.h"
+#include "sections/TreeContainer.h"
+
+namespace platform {
+class Env;
+}
+
+class CDatabaseMerge {
+public:
+    // A merge into `tree`; installer paths are joined to `baseDir`, texts
+    // lower-cased and paths expanded with `system`. The tree must not be
+    // changed by anything else while the object lives.
+    CDatabaseMerge(CTreeContainer& tree, platform::Env& system, std::u16string baseDir);
+    ~CDatabaseMerge();
+    CDatabaseMerge(const CDatabaseMerge&) = delete;
+    CDatabaseMerge& operator=(const CDatabaseMerge&) = delete;
+
+    // One line of the installer's section, as key text and value text.
+    void Line(std::u16string_view key, std::u16string_view value);
+    // One installer entry: searched, placed when unmatched, its duplicates
+    // updated when it is a Database.
+    void Merge(const SDBIniItem& entry);
+
+    // The node `entry` matches in the list the search uses with `currentFolder`
+    // as the current folder, after the match has written its fields; null
+    // when none does.
+    CNode* FindMatch(CNode* currentFolder, const SDBIniItem& entry);
+    // The duplicates of Database `matched`, which carries `entry`: updated by
+    // path, removed by number.
+    void UpdateDuplicates(CNode* matched, const SDBIniItem& entry);
+
+    // What the merge has done to the tree so far (one walk of the tree).
+    SMergeReport::SDatabases Report() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};

@@ -1,0 +1,316 @@
+// CDBIniUpdater: construction, the update run and the change broadcast.
+// The database section operations live in DatabaseSection.cpp and
+// DatabaseMerge.cpp, the server list's in ServerList.cpp.
+#include "updater/DBIniUpdater.h"
+
+#include <exception>
+#include <set>
+#include <utility>
+
+#include "base/Convert.h"
+#include "base/Errors.h"
+#include "platform/Files.h"
+#include "platform/Platform.h"
+
+namespace {
+
+constexpr char16_t kUserFolderName[] = u"Quorvel";
+constexpr char16_t kUserFileName[] = u"Quorvel.ini";
+constexpr char16_t kChangeMessage[] = u"VekDataViewModified";
+constexpr char16_t kBackupSuffix[] = u".bak";
+constexpr char16_t kLockedTooLong[] = u"another update of this file did not finish within 10 s";
+
+} // namespace
+
+LayoutChoice LayoutFromArgument(int32_t forcedLayoutVersion) {
+    switch (forcedLayoutVersion) {
+    case 0:
+        return LayoutChoice::FromSettings;
+    case 1:
+        return LayoutChoice::Old;
+    default:
+        return LayoutChoice::Current;
+    }
+}
+
+CDBIniUpdater::CDBIniUpdater(std::u16string programDir, std::u16string sourceDir,
+                             std::u16string installerIniName, platform::Services services,
+                             SRunOptions options)
+    : ProgramDir(std::move(programDir)), SourceDir(std::move(sourceDir)), System(services.System),
+      UI(services.UI), Notify(services.Notify), Options(std::move(options)) {
+    if (SourceDir.empty()) {
+        throw rtl::Exception(u"The source directory is empty");
+    }
+    if (!System.IsSeparator(SourceDir.back())) {
+        SourceDir += System.Separator();
+    }
+    InstallerIniPath =
+        Options.InstallerPath.empty() ? ProgramDir + installerIniName : Options.InstallerPath;
+}
+
+CDBIniUpdater::~CDBIniUpdater() = default;
+
+TIniFile& CDBIniUpdater::Ini(const std::u16string& path) {
+    std::unique_ptr<TIniFile>& file = openFiles_[path];
+    if (!file) {
+        file = std::make_unique<TIniFile>(path, System);
+    }
+    return *file;
+}
+
+void CDBIniUpdater::Commit() {
+    for (auto& [path, file] : openFiles_) {
+        file->UpdateFile();
+    }
+    openFiles_.clear();
+}
+
+// ---- the run, step by step --------------------------------------------------
+
+void CDBIniUpdater::Run(int32_t forcedLayoutVersion) {
+    const LayoutChoice choice = LayoutFromArgument(forcedLayoutVersion);
+    if (!LocateUserSettings()) {
+        return;
+    }
+    if (!InstallerFound()) {
+        UI.ShowMessage(u"Could not locate file: " + InstallerIniPath);
+        return;
+    }
+    const std::unique_ptr<platform::FileLock> lock = Options.DryRun ? nullptr : LockUserSettings();
+    for (int attempt = 0;; ++attempt) {
+        StartOver();
+        const std::optional<Layout> layout = ChooseLayout(choice);
+        if (!layout) {
+            UI.ShowMessage(u"Unsupported database version number!");
+            return;
+        }
+        Report.ChosenLayout = layout;
+        UpdateDatabases(*layout);
+        // What the database step did is kept even when the server step fails.
+        std::exception_ptr serverError;
+        try {
+            UpdateServers();
+        } catch (...) {
+            serverError = std::current_exception();
+        }
+        if (!CommitSettings(attempt)) {
+            continue; // start again from what the other program wrote
+        }
+        if (*layout == Layout::Current && !Options.DryRun) {
+            NotifyDataViewModified();
+        }
+        WarnOfLongPaths();
+        if (serverError) {
+            std::rethrow_exception(serverError);
+        }
+        return;
+    }
+}
+
+bool CDBIniUpdater::InstallerFound() {
+    // The installer may have been read already, before the run gave up its
+    // rights (the entry point): then it is there.
+    const auto installer = openFiles_.find(InstallerIniPath);
+    if (installer != openFiles_.end() && installer->second->Loaded() &&
+        installer->second->Document().Existed()) {
+        return true;
+    }
+    return System.FileExists(InstallerIniPath);
+}
+
+std::unique_ptr<platform::FileLock> CDBIniUpdater::LockUserSettings() {
+    std::u16string target;
+    platform::Status s = System.ResolveLinks(UserIniPath, &target);
+    if (!s.ok()) {
+        throw EIniFileException(u"Unable to write to " + UserIniPath, s.Reason());
+    }
+    const std::u16string lockPath =
+        platform::DirectoryOf(System, target) + u"." + platform::NameOf(System, target) + u".lock";
+    std::unique_ptr<platform::FileLock> lock;
+    s = platform::LockFileWithin(System, lockPath, kLockTimeoutMicros, &lock);
+    if (s.IsBusy()) {
+        throw EInOutError(u"Unable to lock " + UserIniPath, kLockedTooLong);
+    }
+    if (!s.ok() && !s.Subject().empty() && s.Subject() != lockPath) {
+        // The folder, in which no file can be made.
+        throw EIniFileException(u"Unable to write to " + s.Subject(), s.Reason());
+    }
+    if (!s.ok()) {
+        throw EInOutError(u"Unable to lock " + lockPath, s.Reason());
+    }
+    // Only a run that holds the lock writes temporary files beside the file
+    // and its backup: any there now belong to a run that was killed.
+    platform::RemoveStaleTempFiles(System, target);
+    platform::RemoveStaleTempFiles(System, UserIniPath + kBackupSuffix);
+    return lock;
+}
+
+void CDBIniUpdater::StartOver() {
+    std::erase_if(openFiles_, [&](const auto& file) { return file.first != InstallerIniPath; });
+    Tree.Clear();
+    Report = {};
+    // The installer was found a moment ago. Gone when it is read, it must end
+    // the run rather than pass for an installer without entries: the user's
+    // sections would be rewritten with nothing merged.
+    Ini(InstallerIniPath).MustExist();
+}
+
+std::optional<Layout> CDBIniUpdater::ChooseLayout(LayoutChoice choice) {
+    switch (choice) {
+    case LayoutChoice::Old:
+        return Layout::Old;
+    case LayoutChoice::Current:
+        return Layout::Current;
+    case LayoutChoice::FromSettings:
+        break;
+    }
+    switch (ReadLayoutVersion()) {
+    case 0:
+        return Layout::Old;
+    case 1:
+        return Layout::Current;
+    default:
+        return std::nullopt;
+    }
+}
+
+void CDBIniUpdater::UpdateDatabases(Layout layout) {
+    if (layout == Layout::Old) {
+        LoadSection(u"DATABASES", UserIniPath, u"");
+        MergeSection();
+        WriteSection(u"DATABASES", true);
+    } else {
+        LoadSection(u"DATABASES", InstallerIniPath, SourceDir);
+        WriteSection(u"DATABASES_ADDITIONS", false);
+    }
+}
+
+void CDBIniUpdater::UpdateServers() {
+    Report.Servers = ServerStep::Failed; // until it gets through
+    const TCloudList installerList = LoadServerList(u"CloudServerItems", InstallerIniPath);
+    if (installerList.empty()) {
+        Report.Servers = ServerStep::NoServers;
+        return;
+    }
+    TCloudList userList = LoadServerList(u"CloudServerItems", UserIniPath);
+    const TCloudList merged = MergeServerLists(std::move(userList), installerList);
+    SaveServerList(u"CloudServerItems", UserIniPath, merged);
+    Report.Servers = ServerStep::Merged;
+}
+
+bool CDBIniUpdater::CommitSettings(int attempt) {
+    TIniFile& user = Ini(UserIniPath);
+    const auto takePreview = [&] {
+        SPreview& p = Report.Preview;
+        p.Taken = true;
+        p.Existed = user.Document().Existed();
+        p.Before = user.Document().Original();
+        p.After = user.Document().Serialize();
+    };
+    if (Options.DryRun) {
+        takePreview();
+        return true;
+    }
+    std::vector<std::u16string> warnings;
+    if (Options.Backup && user.Document().Existed() && user.HasChanges()) {
+        // The backup is the tool's own file: a link in its place is replaced,
+        // never written through, and it takes the settings file's access,
+        // never that of an older backup.
+        const std::u16string backup = UserIniPath + kBackupSuffix;
+        platform::WriteOptions options;
+        options.AccessFrom = UserIniPath;
+        options.FollowLinks = false;
+        options.Warnings = &warnings;
+        const platform::Status s =
+            platform::WriteFileAtomically(System, backup, user.Document().Original(), options);
+        if (!s.ok()) {
+            throw EIniFileException(
+                u"Unable to write to " + (s.Subject().empty() ? backup : s.Subject()), s.Reason());
+        }
+    }
+    const platform::Status s = user.Commit(&warnings);
+    ReportWarnings(warnings);
+    if (s.IsChanged() && attempt < kMaxRestarts) {
+        return false;
+    }
+    if (!s.ok()) {
+        throw EIniFileException(
+            u"Unable to write to " + (s.Subject().empty() ? UserIniPath : s.Subject()), s.Reason());
+    }
+    if (Options.KeepPreview) {
+        takePreview();
+    }
+    return true;
+}
+
+void CDBIniUpdater::ReportWarnings(const std::vector<std::u16string>& warnings) {
+    for (const std::u16string& warning : warnings) {
+        UI.WriteError(u"DBIniUpdater: warning: " + warning);
+    }
+}
+
+bool CDBIniUpdater::LocateUserSettings() {
+    if (!Options.SettingsPath.empty()) {
+        UserIniPath = Options.SettingsPath;
+        return true;
+    }
+    std::u16string documents;
+    const platform::Status s = System.DocumentsFolder(&documents);
+    if (s.IsNotFound()) {
+        UI.ShowMessage(u"Could not locate your \"My Documents\" directory!");
+        return false;
+    }
+    if (!s.ok()) {
+        throw EInOutError(s.Reason());
+    }
+    UserIniPath = documents + System.Separator() + kUserFolderName;
+    if (!System.DirectoryExists(UserIniPath) && !Options.DryRun &&
+        !System.CreateDirectory(UserIniPath).ok()) {
+        UI.ShowMessage(
+            u"Could not create directory \"Quorvel\" in your \"My Documents\" directory!");
+        return false;
+    }
+    UserIniPath += System.Separator();
+    UserIniPath += kUserFileName;
+    return true;
+}
+
+int32_t CDBIniUpdater::ReadLayoutVersion() {
+    return Ini(UserIniPath).ReadInteger(u"INFO", u"DatabaseManager", 0);
+}
+
+void CDBIniUpdater::WarnOfLongPaths() {
+    const size_t limit = System.ProfilePathLimit();
+    if (limit == 0) {
+        return;
+    }
+    std::set<std::u16string> warned;
+    const auto check = [&](const std::u16string& path) {
+        if (path.size() >= limit && warned.insert(path).second) {
+            UI.WriteError(u"DBIniUpdater: warning: " + path + u" is longer than " +
+                          rtl::IntToStr(static_cast<int64_t>(limit - 1)) +
+                          u" characters: the desktop application cannot open it");
+        }
+    };
+    check(UserIniPath);
+    // The nodes WriteSection wrote: a Directory's subtree is passed over.
+    for (const CNode* node = Tree.GetFirstEntry(); node != nullptr;) {
+        if (node->Kind == Database || node->Kind == Directory) {
+            check(node->Path);
+        }
+        node = node->Kind == Directory ? node->GetNextSkippingChildren() : node->GetNext();
+    }
+}
+
+bool CDBIniUpdater::NotifyDataViewModified() {
+    switch (Notify.Broadcast(kChangeMessage)) {
+    case platform::BroadcastResult::Sent:
+        return true;
+    case platform::BroadcastResult::RegisterFailed:
+        UI.ShowMessage(u"Could not register message notification!");
+        return false;
+    case platform::BroadcastResult::SendFailed:
+        break;
+    }
+    return false;
+}

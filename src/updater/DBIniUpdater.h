@@ -1,0 +1,206 @@
+// CDBIniUpdater: one update of the user's settings file from the installer INI.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <optional>
+#include <vector>
+
+#include "base/StringList.h"
+#include "ini/IniFile.h"
+#include "platform/Platform.h"
+#include "sections/DataServerInfo.h"
+#include "sections/EntryLine.h"
+#include "sections/MergeReport.h"
+#include "sections/TreeContainer.h"
+
+namespace platform {
+class FileLock;
+} // namespace platform
+
+// The layout a run is told to use, from its LAYOUT argument: 0 reads it from
+// the settings file, 1 forces the old layout, any other number the current
+// one.
+enum class LayoutChoice { FromSettings, Old, Current };
+LayoutChoice LayoutFromArgument(int32_t forcedLayoutVersion);
+
+// The layout of a settings file: DatabaseManager 0 or 1 in [INFO].
+enum class Layout { Old, Current };
+
+// How a run goes beyond the defaults.
+struct SRunOptions {
+    // The installer INI to read instead of newdbs.ini in the program folder
+    // (a full path).
+    std::u16string InstallerPath;
+    // The whole run in memory: nothing is committed, no folder is created,
+    // nothing is broadcast; Preview holds the settings file before and after.
+    bool DryRun = false;
+    // The settings file to update instead of Documents/Quorvel/Quorvel.ini
+    // (a full path; its folder is never created).
+    std::u16string SettingsPath;
+    // Before a commit that changes the file, keep its previous content as
+    // "<settings file>.bak" beside it.
+    bool Backup = false;
+    // Preview holds the settings file before and after a real run too (for
+    // a report; it costs two copies of the file).
+    bool KeepPreview = false;
+};
+
+// The settings file as the run found it and left it: what it committed, or
+// in a dry run what it would have committed.
+struct SPreview {
+    bool Taken = false; // the run got that far
+    bool Existed = false;
+    std::string Before;
+    std::string After;
+};
+
+// How far the server step got.
+enum class ServerStep {
+    NotReached, // the run ended before it
+    NoServers,  // the installer lists none: nothing to do
+    Failed,     // a line did not read, or the section could not be written
+    Merged,     // the lists were merged and the user's section rewritten
+};
+
+// What a run did, for the summary and the preview.
+struct SRunReport {
+    // The layout the run chose; nothing before it chose (or when the
+    // settings file names one that does not exist).
+    std::optional<Layout> ChosenLayout;
+    ServerStep Servers = ServerStep::NotReached;
+    SPreview Preview;
+};
+
+class CDBIniUpdater {
+public:
+    // The installer INI is `installerIniName` in `programDir`, unless the
+    // options name another. Raises rtl::Exception for an empty `sourceDir`.
+    CDBIniUpdater(std::u16string programDir, std::u16string sourceDir,
+                  std::u16string installerIniName, platform::Services services,
+                  SRunOptions options = {});
+    ~CDBIniUpdater();
+
+    CTreeContainer Tree;
+    std::u16string ProgramDir;
+    std::u16string SourceDir;
+    std::u16string InstallerIniPath;
+    std::u16string UserIniPath;
+    platform::Env& System;
+    platform::UserInterface& UI;
+    platform::Notifier& Notify;
+    const SRunOptions Options;
+    // What the run did; see Run.
+    SRunReport Report;
+
+    // ---- the run ---------------------------------------------------------
+    // The whole update, in its steps: locate the settings file, choose the
+    // layout, update the databases, update the servers, commit (with the
+    // backup, or start again), broadcast. The run reads each file once and
+    // works on one in-memory copy of the settings file, which it commits
+    // once at its end while it holds the settings file's lock (taken before
+    // the first read): a crash leaves the old file or the new one. When
+    // another program changed the file meanwhile, the run starts again from
+    // the new file (up to kMaxRestarts times). When the server step fails,
+    // what the database step did is committed, then the error passes on. The
+    // broadcast goes out after the commit. Report tells what it did.
+    void Run(int32_t forcedLayoutVersion);
+    bool LocateUserSettings();
+    int32_t ReadLayoutVersion();
+    bool NotifyDataViewModified();
+    // One line "DBIniUpdater: warning: <path> is longer than N characters:
+    // the desktop application cannot open it" on standard error for the
+    // settings file, and for each path of a Database or Directory that the
+    // database step writes (once per path), when it has
+    // System.ProfilePathLimit() characters or more. Run calls it once it has
+    // written the file (or, in a dry run, would have).
+    void WarnOfLongPaths();
+
+    static constexpr int kMaxRestarts = 3;
+    static constexpr uint64_t kLockTimeoutMicros = 10'000'000;
+
+    // The run's INI file at `path`, read on first use and kept open (the
+    // section operations below all work on these in memory).
+    TIniFile& Ini(const std::u16string& path);
+    // Commits every open file that has changes (TIniFile::UpdateFile), then
+    // closes them all: the next operation reads its file anew.
+    void Commit();
+
+    // ---- database tree walks (CNode's, null-safe) ------------------------
+    CNode* ClimbToLevel(CNode* node, uint32_t level) {
+        return node != nullptr ? node->ClimbToLevel(level) : nullptr;
+    }
+    CNode* GetNextSkippingChildren(CNode* node) {
+        return node != nullptr ? node->GetNextSkippingChildren() : nullptr;
+    }
+
+    // ---- database sections (DatabaseSection.cpp, DatabaseMerge.cpp) --------
+    // The record of one split entry line; paths joined to `baseDir` (empty for
+    // the user's file) and expanded (entryline::Parse).
+    SDBIniItem ParseEntry(const TStrings& keys, const TStrings& values,
+                          const std::u16string& baseDir);
+    // Appends the entries of `section` of `file` to Tree by their levels;
+    // with an empty `baseDir` (the user's file) a line of neither form or of
+    // an unknown kind is kept as a Verbatim node. Linear in the section.
+    void LoadSection(const std::u16string& section, const std::u16string& file,
+                     const std::u16string& baseDir);
+    // Merges the installer's DATABASES section (paths joined to SourceDir)
+    // into Tree (DatabaseMerge.h), and sets LastMerge.Databases. Linear in
+    // the sizes of the tree and the section.
+    void MergeSection();
+    // The node of the list MergeSection would search that `entry` matches,
+    // with the fields the match writes written; null when none. One call
+    // indexes that list.
+    CNode* FindMatch(CNode* currentFolder, const SDBIniItem& entry);
+    // For a Database `matched` that carries `entry`: every other Database of
+    // the tree with its path takes its name, detail and number; every other
+    // one with its number (not 0) but another path is removed with its
+    // subtree. One call indexes the tree.
+    void UpdateDuplicates(CNode* matched, const SDBIniItem& entry);
+    // Writes Tree as entry lines into `section` of UserIniPath's document
+    // (erased first when asked); raises EIniFileException, changing nothing,
+    // when a text cannot stand in a line.
+    void WriteSection(const std::u16string& section, bool eraseFirst);
+
+    // ---- cloud servers (ServerList.cpp) ------------------------------------
+    // The record of value fields 0..9 of a server line (serverline::ParseValue).
+    Vek::CDataServerInfo ParseServerInfo(const TStrings& fields);
+    // The records of `section` of `file`, in order; raises EStringListError
+    // or EConvertError for a line that does not read.
+    TCloudList LoadServerList(const std::u16string& section, const std::u16string& file);
+    // The user's records in order, each overwritten by the installer records
+    // that match it (by Name, or by Text1 and Text2), then the installer
+    // records that matched none; sets LastMerge.Servers. Linear in the sizes
+    // of the lists; a user list moved in is not copied.
+    TCloudList MergeServerLists(TCloudList userList, TCloudList installerList);
+    // Replaces `section` of `file`'s document with `list`; raises
+    // EIniFileException, changing nothing, when a record has no form in a
+    // line.
+    void SaveServerList(const std::u16string& section, const std::u16string& file,
+                        const TCloudList& list);
+
+    // What the last MergeSection and MergeServerLists did.
+    SMergeReport LastMerge;
+
+private:
+    bool InstallerFound();
+    std::unique_ptr<platform::FileLock> LockUserSettings();
+    // Every file but the installer (which the run never writes) is read
+    // anew, and the tree is emptied: the start of each attempt.
+    void StartOver();
+    std::optional<Layout> ChooseLayout(LayoutChoice choice);
+    void UpdateDatabases(Layout layout);
+    void UpdateServers();
+    // Commits the settings file, after its backup when one is asked for; in
+    // a dry run only takes the preview. False when another program changed
+    // the file since it was read and the run is to start again from it
+    // (attempt < kMaxRestarts); raises when the commit fails.
+    bool CommitSettings(int attempt);
+    // Warnings of a commit, one line each on standard error.
+    void ReportWarnings(const std::vector<std::u16string>& warnings);
+
+    std::map<std::u16string, std::unique_ptr<TIniFile>> openFiles_;
+};
