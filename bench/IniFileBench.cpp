@@ -16,6 +16,8 @@
 #include "rtl/Encoding.h"
 #include "rtl/IniFile.h"
 
+using rtl::TStringList;
+
 namespace {
 
 // The file for `bigKeys` keys: 2 * bigKeys lines, half of them in sections of

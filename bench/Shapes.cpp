@@ -46,6 +46,8 @@
 #include "rtl/Encoding.h"
 #include "rtl/IniFile.h"
 
+using rtl::TStringList;
+
 namespace fs = std::filesystem;
 using benchinputs::Inputs;
 

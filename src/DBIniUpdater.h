@@ -97,7 +97,7 @@ public:
     // ---- database sections (DatabaseSection.cpp, DatabaseMerge.cpp) --------
     // The record of one split entry line; paths joined to `baseDir` (empty for
     // the user's file) and expanded (entryline::Parse).
-    SDBIniItem ParseEntry(const TStrings& keys, const TStrings& values,
+    SDBIniItem ParseEntry(const rtl::TStrings& keys, const rtl::TStrings& values,
                           const std::u16string& baseDir);
     // Appends the entries of `section` of `file` to Tree by their levels;
     // with an empty `baseDir` (the user's file) a line of neither form or of
@@ -124,7 +124,7 @@ public:
 
     // ---- cloud servers (ServerList.cpp) ------------------------------------
     // The record of value fields 0..9 of a server line (serverline::ParseValue).
-    Vek::CDataServerInfo ParseServerInfo(const TStrings& fields);
+    Vek::CDataServerInfo ParseServerInfo(const rtl::TStrings& fields);
     // The records of `section` of `file`, in order; raises EStringListError
     // or EConvertError for a line that does not read.
     TCloudList LoadServerList(const std::u16string& section, const std::u16string& file);

@@ -570,8 +570,8 @@ CDatabaseMerge::~CDatabaseMerge() = default;
 
 void CDatabaseMerge::Line(std::u16string_view key, std::u16string_view value) {
     entryline::CSplitter& split = impl_->splitter;
-    const entryline::EForm form = split.Split(key, value);
-    if (form == entryline::EForm::Unusable || form == entryline::EForm::Neither) {
+    const entryline::Form form = split.Split(key, value);
+    if (form == entryline::Form::Unusable || form == entryline::Form::Neither) {
         return; // nothing to merge
     }
     Merge(entryline::Parse(split.Keys, split.Values, impl_->baseDir, impl_->system));

@@ -41,11 +41,11 @@ public:
         : tree_(tree), system_(system), baseDir_(std::move(baseDir)) {}
 
     void Line(std::u16string_view key, std::u16string_view value) {
-        const entryline::EForm form = split_.Split(key, value);
-        if (form == entryline::EForm::Unusable) {
+        const entryline::Form form = split_.Split(key, value);
+        if (form == entryline::Form::Unusable) {
             return;
         }
-        if (form == entryline::EForm::Neither && !baseDir_.empty()) {
+        if (form == entryline::Form::Neither && !baseDir_.empty()) {
             return; // an installer's line: nothing to resolve its path with
         }
         SDBIniItem item = entryline::Parse(split_.Keys, split_.Values, baseDir_, system_);
@@ -93,7 +93,7 @@ template <class Fn> void ForEachVisited(const CTreeContainer& tree, Fn fn) {
 
 } // namespace
 
-SDBIniItem CDBIniUpdater::ParseEntry(const TStrings& keys, const TStrings& values,
+SDBIniItem CDBIniUpdater::ParseEntry(const rtl::TStrings& keys, const rtl::TStrings& values,
                                      const std::u16string& baseDir) {
     return entryline::Parse(keys, values, baseDir, System);
 }

@@ -261,8 +261,8 @@ private:
 
     CDBIniUpdater& updater_;
     std::vector<SCheckFinding>& out_;
-    TStringList keys_;
-    TStringList values_;
+    rtl::TStringList keys_;
+    rtl::TStringList values_;
     // The loader: the entry of the line before and its ancestors, by depth.
     std::vector<LoadedEntry> loaded_;
     int32_t previousLevel_ = 0;
@@ -347,8 +347,8 @@ private:
 
     CDBIniUpdater& updater_;
     std::vector<SCheckFinding>& out_;
-    TStringList keys_;
-    TStringList values_;
+    rtl::TStringList keys_;
+    rtl::TStringList values_;
     std::map<std::u16string, size_t> names_;
     std::map<std::u16string, size_t> hosts_;
 };

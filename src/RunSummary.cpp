@@ -19,7 +19,7 @@ struct Entry {
 std::vector<Entry> Entries(std::u16string_view section, std::string_view bytes, bool databases,
                            rtl::TextSystem& system) {
     rtl::IniDocument document(u"settings", std::string(bytes), system);
-    TStringList fields;
+    rtl::TStringList fields;
     fields.StrictDelimiter = true;
     fields.Delimiter = u',';
     fields.QuoteChar = u'"';

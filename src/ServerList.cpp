@@ -57,16 +57,9 @@ public:
     TCloudList Records;
 
 private:
-    TStringList keyFields_;
-    TStringList valueFields_;
+    rtl::TStringList keyFields_;
+    rtl::TStringList valueFields_;
 };
-
-bool SameRecord(const Vek::CDataServerInfo& a, const Vek::CDataServerInfo& b) {
-    return a.Name == b.Name && a.Text1 == b.Text1 && a.Text2 == b.Text2 && a.Text3 == b.Text3 &&
-           a.Text4 == b.Text4 && a.Port == b.Port && a.Text6 == b.Text6 && a.Extra == b.Extra &&
-           a.Text7 == b.Text7 && a.Text8 == b.Text8 && a.Text9 == b.Text9 &&
-           a.Number10 == b.Number10;
-}
 
 uint64_t NameHash(const Vek::CDataServerInfo& r) {
     return std::hash<std::u16string>{}(r.Name);
@@ -80,7 +73,7 @@ uint64_t TextsHash(const Vek::CDataServerInfo& r) {
 
 } // namespace
 
-Vek::CDataServerInfo CDBIniUpdater::ParseServerInfo(const TStrings& fields) {
+Vek::CDataServerInfo CDBIniUpdater::ParseServerInfo(const rtl::TStrings& fields) {
     return serverline::ParseValue(fields);
 }
 
@@ -135,7 +128,7 @@ TCloudList CDBIniUpdater::MergeServerLists(TCloudList userList, TCloudList insta
     }
 
     for (const auto& [position, original] : originals) {
-        if (!SameRecord(*at[position], original)) {
+        if (*at[position] != original) {
             ++LastMerge.Servers.Updated;
         }
     }

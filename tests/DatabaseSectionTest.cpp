@@ -14,6 +14,8 @@
 #include "rtl/StringList.h"
 #include "support/TestUtil.h"
 
+using rtl::TStringList;
+
 namespace {
 
 using testutil::ReadBytes;

@@ -12,6 +12,8 @@
 #include "rtl/Errors.h"
 #include "support/PlainText.h"
 
+using rtl::TStringList;
+
 namespace {
 
 using rtl::IniDocument;

@@ -21,6 +21,8 @@
 #include "support/ReferenceMerge.h"
 #include "support/TestUtil.h"
 
+using rtl::TStringList;
+
 namespace {
 
 using testutil::MemEnv;

@@ -16,6 +16,8 @@
 #include "rtl/StringList.h"
 #include "support/TestUtil.h"
 
+using rtl::TStringList;
+
 using testutil::ReadBytes;
 using testutil::SectionLines;
 using testutil::TempDir;

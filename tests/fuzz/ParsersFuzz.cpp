@@ -26,6 +26,8 @@
 #include "rtl/StringList.h"
 #include "support/MemEnv.h"
 
+using rtl::TStringList;
+
 namespace {
 
 using testutil::MemEnv;

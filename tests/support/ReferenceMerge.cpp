@@ -4,6 +4,8 @@
 #include "rtl/IniFile.h"
 #include "rtl/StringList.h"
 
+using rtl::TStringList;
+
 namespace reference {
 namespace {
 
