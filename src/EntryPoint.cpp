@@ -215,7 +215,7 @@ void ShowMode(CDBIniUpdater& updater, const SCommandLine& cl, CDiagnosticsEnv& e
         baseDir = cl.Positional.empty() ? DirectoryPart(file, env) : updater.SourceDir;
     }
     int errors = 0;
-    env.WriteOutput(ShowFile(updater, file, baseDir, &errors));
+    env.WriteOutput(ShowFile(env, file, baseDir, &errors));
     if (errors > 0) {
         env.ReportError(u"Unable to read every section of " + file);
     }
