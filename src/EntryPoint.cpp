@@ -188,7 +188,8 @@ void PrintSummary(CDBIniUpdater& updater, const SCommandLine& cl, int32_t forced
 
 int CheckMode(CDBIniUpdater& updater, const SCommandLine& cl, CDiagnosticsEnv& env) {
     const std::u16string shown = cl.ModeFile.empty() ? updater.InstallerIniPath : cl.ModeFile;
-    const std::vector<SCheckFinding> findings = CheckInstaller(updater);
+    const std::vector<SCheckFinding> findings =
+        CheckInstaller(env, updater.InstallerIniPath, updater.SourceDir);
     env.WriteOutput(FormatFindings(shown, findings));
     for (const SCheckFinding& f : findings) {
         if (f.Error) {
