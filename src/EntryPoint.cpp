@@ -163,8 +163,8 @@ void PrintSummary(CDBIniUpdater& updater, const SCommandLine& cl, int32_t forced
             {u"DATABASES", static_cast<size_t>(d.Added), static_cast<size_t>(d.Updated),
              static_cast<size_t>(d.Removed), static_cast<size_t>(d.Kept)}));
     } else {
-        env.WriteError(FormatSectionCounts(
-            CountSectionChanges(u"DATABASES_ADDITIONS", p.Before, p.After, false, env)));
+        env.WriteError(FormatSectionCounts(CountSectionChanges(
+            u"DATABASES_ADDITIONS", p.Before, p.After, SectionKind::Written, env)));
     }
     // The server step ran when the installer lists a server.
     if (KeyLines(updater.Ini(updater.InstallerIniPath).Document(), u"CloudServerItems") > 0) {
