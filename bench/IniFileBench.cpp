@@ -16,6 +16,8 @@
 #include "base/Encoding.h"
 #include "ini/IniFile.h"
 
+using rtl::TStringList;
+
 namespace {
 
 // The file for `bigKeys` keys: 2 * bigKeys lines, half of them in sections of

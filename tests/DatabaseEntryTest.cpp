@@ -1,17 +1,23 @@
-// The database entry line: ParseEntry and the texts WriteSection makes of
-// each entry kind.
+// The database entry line (EntryLine.h): its forms, the texts of its fields,
+// Parse and Resolve on their own, ParseEntry, and the texts WriteSection
+// makes of each entry kind.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "base/StringList.h"
-#include "ini/IniFile.h"
-#include "platform/Platform.h"
-#include "support/ForwardingEnv.h"
-#include "support/TestUtil.h"
 #include "updater/DBIniUpdater.h"
+#include "sections/EntryLine.h"
+#include "platform/Platform.h"
+#include "base/Errors.h"
+#include "ini/IniFile.h"
+#include "base/StringList.h"
+#include "support/ForwardingEnv.h"
+#include "support/MemEnv.h"
+#include "support/TestUtil.h"
+
+using rtl::TStringList;
 
 namespace {
 
@@ -38,6 +44,103 @@ SDBIniItem Parse(CDBIniUpdater& updater, const std::u16string& key, const std::u
     keys.SetDelimitedText(key);
     values.SetDelimitedText(value);
     return updater.ParseEntry(keys, values, baseDir);
+}
+
+// ---- the line on its own, no file and no system ---------------------------------
+
+struct Split {
+    TStringList Keys;
+    TStringList Values;
+    Split(const std::u16string& key, const std::u16string& value) {
+        Keys.SetDelimitedText(key);
+        Values.SetDelimitedText(value);
+    }
+};
+
+TEST(EntryLine, FormsByTheNumberOfFields) {
+    using entryline::Form;
+    const struct {
+        const char16_t* key;
+        const char16_t* value;
+        Form form;
+    } cases[] = {
+        {u"0,A,1", u",0", Form::Short},     {u"0,A", u"p,d,1,1", Form::Long},
+        {u"0,A", u"a,b,c", Form::Neither},  {u"0,A", u"a,b,c,d,e", Form::Neither},
+        {u"0,A", u"x", Form::Unusable},     {u"0,A", u"", Form::Unusable},
+        {u"Single", u",0", Form::Unusable}, {u"", u"p,d,1,1", Form::Unusable},
+    };
+    for (const auto& c : cases) {
+        const Split line(c.key, c.value);
+        EXPECT_EQ(entryline::FormOf(line.Keys, line.Values), c.form)
+            << U8(c.key) << "=" << U8(c.value);
+    }
+    // The value alone decides for a key of one field.
+    const Split single(u"Single", u"p,d,1,1");
+    EXPECT_EQ(entryline::ValueForm(single.Values), Form::Long);
+}
+
+TEST(EntryLine, TextsNameEveryFieldAsItStands) {
+    const Split line(u"x1,\"A,b\",7", u"\\data\\a.mdb,Det, 12z,1");
+    const entryline::STexts texts = entryline::Texts(line.Keys, line.Values);
+    EXPECT_EQ(texts.Level, u"x1");
+    EXPECT_EQ(texts.Name, u"A,b");
+    EXPECT_EQ(texts.Path, u"\\data\\a.mdb");
+    EXPECT_EQ(texts.Detail, u"Det");
+    EXPECT_EQ(texts.Number, u" 12z");
+    EXPECT_EQ(texts.Kind, u"1");
+
+    const Split folder(u"0,F", u",abc");
+    const entryline::STexts short_ = entryline::Texts(folder.Keys, folder.Values);
+    EXPECT_EQ(short_.Kind, u"abc");
+    EXPECT_TRUE(short_.Path.empty() && short_.Detail.empty() && short_.Number.empty());
+
+    const Split odd(u"Single", u"a,b,c");
+    const entryline::STexts neither = entryline::Texts(odd.Keys, odd.Values);
+    EXPECT_EQ(neither.Level, u"Single");
+    EXPECT_TRUE(neither.Name.empty() && neither.Path.empty() && neither.Kind.empty());
+}
+
+TEST(EntryLine, ParseKeepsThePathAsItStands) {
+    const Split database(u"1,Orders", u"\\data\\orders.mdb,Ledger,12,1");
+    const SDBIniItem item = entryline::Parse(database.Keys, database.Values);
+    EXPECT_EQ(item.Kind, Database);
+    EXPECT_EQ(item.Level, 1);
+    EXPECT_EQ(item.Name, u"Orders");
+    EXPECT_EQ(item.Path, u"\\data\\orders.mdb");
+    EXPECT_EQ(item.Detail, u"Ledger");
+    EXPECT_EQ(item.Number, 12u);
+
+    const Split directory(u"0,Arch", u"archive,,1,2");
+    const SDBIniItem dir = entryline::Parse(directory.Keys, directory.Values);
+    EXPECT_EQ(dir.Kind, Directory);
+    EXPECT_EQ(dir.Path, u"archive");
+    EXPECT_TRUE(dir.Flag);
+
+    const Split one(u"Single", u",0");
+    EXPECT_THROW(entryline::Parse(one.Keys, one.Values), EStringListError);
+}
+
+TEST(EntryLine, ResolveJoinsAndExpandsOnlyALongFormPath) {
+    testutil::MemEnv env;
+    const auto resolved = [&](const std::u16string& key, const std::u16string& value,
+                              const std::u16string& baseDir) {
+        const Split line(key, value);
+        SDBIniItem item = entryline::Parse(line.Keys, line.Values);
+        entryline::Resolve(item, entryline::ValueForm(line.Values), baseDir, env);
+        return item.Path;
+    };
+    // One leading separator goes before the join; "." and ".." are resolved.
+    EXPECT_EQ(resolved(u"0,A", u"\\data\\..\\a.mdb,,1,1", u"/src/"), u"/src/a.mdb");
+    EXPECT_EQ(resolved(u"0,A", u"archive,,0,2", u"/src/"), u"/src/archive");
+    // The user's file: absolute paths stay as they are, UNC names too.
+    EXPECT_EQ(resolved(u"0,A", u"/srv/a.mdb,,1,1", u""), u"/srv/a.mdb");
+    EXPECT_EQ(resolved(u"0,A", u"\\\\srv\\share\\a.mdb,,1,1", u""), u"\\\\srv\\share\\a.mdb");
+    // No path to resolve: the short form, another kind, neither form.
+    EXPECT_EQ(resolved(u"0,A", u",1", u"/src/"), u"");
+    EXPECT_EQ(resolved(u"0,A", u"x.mdb,,1,0", u"/src/"), u"");
+    EXPECT_EQ(resolved(u"0,A", u"x.mdb,,1,1,extra", u"/src/"), u"");
+    // An empty path field of the long form is still joined.
+    EXPECT_EQ(resolved(u"0,A", u",,1,1", u"/src/"), u"/src/");
 }
 
 class DatabaseEntry : public ::testing::Test {

@@ -1,18 +1,25 @@
-// Database sections: loading a section into the tree, writing the tree back,
-// and merging the installer's entries, down to whole old-layout and
-// current-layout sequences on files.
+// Database sections (DatabaseSection.h, DatabaseMerge.h): the functions over
+// a document in memory first; then the updater's members on files, loading a
+// section into the tree, writing the tree back and merging the installer's
+// entries, down to whole old-layout and current-layout sequences.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "base/Errors.h"
-#include "base/StringList.h"
-#include "ini/IniFile.h"
-#include "platform/Platform.h"
-#include "support/TestUtil.h"
 #include "updater/DBIniUpdater.h"
+#include "sections/DatabaseMerge.h"
+#include "sections/DatabaseSection.h"
+#include "platform/Platform.h"
+#include "base/Errors.h"
+#include "ini/IniDocument.h"
+#include "ini/IniFile.h"
+#include "base/StringList.h"
+#include "support/MemEnv.h"
+#include "support/TestUtil.h"
+
+using rtl::TStringList;
 
 namespace {
 
@@ -37,6 +44,144 @@ std::string Dump(const CTreeContainer& tree) {
     }
     return out;
 }
+
+// ---- the functions over a document in memory --------------------------------------
+
+// Documents made of bytes, and an in-memory system that expands the paths.
+class SectionFunctions : public ::testing::Test {
+protected:
+    testutil::MemEnv env;
+
+    std::unique_ptr<rtl::IniDocument> Document(const std::string& bytes,
+                                               std::u16string name = u"/home/u/Quorvel.ini") {
+        return std::make_unique<rtl::IniDocument>(std::move(name), bytes, env);
+    }
+};
+
+TEST_F(SectionFunctions, LoadPlacesTheLinesByLevelAndKeepsOddOnesOfTheUsersFile) {
+    auto user = Document("[DATABASES]\n"
+                         "0,Sales,0=,0\n"
+                         "3,Orders,1=/srv/orders.mdb,Ledger,12,1\n"
+                         "1,Odd,2=/db/a,b.mdb,det,3,1\n"
+                         "1,Newer,3=,9\n"
+                         "Single=,0\n"
+                         "0,Unc,5=\\\\srv\\share\\u.mdb,,4,1\n");
+    CTreeContainer tree;
+    databasesection::Load(*user, u"DATABASES", tree, u"", env);
+    EXPECT_EQ(Dump(tree), "Sales:0\n  Orders:1\n  Odd:" + std::to_string(Verbatim) +
+                              "\n  Newer:" + std::to_string(Verbatim) + "\nUnc:1\n");
+    const CNode* orders = tree.GetFirstEntry()->GetFirstChild();
+    EXPECT_EQ(orders->Path, u"/srv/orders.mdb");
+    EXPECT_EQ(orders->GetNextSibling()->RawValue, u"/db/a,b.mdb,det,3,1");
+    EXPECT_EQ(tree.GetLastTopLevel()->Path, u"\\\\srv\\share\\u.mdb");
+}
+
+TEST_F(SectionFunctions, LoadOfAnInstallerResolvesItsPathsAndPassesOverLinesOfNeitherForm) {
+    auto installer = Document("[DATABASES]\n"
+                              "0,Sales,0=,0\n"
+                              "1,Orders,1=\\data\\orders.mdb,Ledger,12,1\n"
+                              "1,Odd,2=data\\a,b.mdb,det,3,1\n"
+                              "1,Archive,3=archive,,1,2\n",
+                              u"/setup/newdbs.ini");
+    CTreeContainer tree;
+    databasesection::Load(*installer, u"DATABASES", tree, u"/src/", env);
+    EXPECT_EQ(Dump(tree), "Sales:0\n  Orders:1\n  Archive:2\n");
+    EXPECT_EQ(tree.GetFirstEntry()->GetFirstChild()->Path, u"/src/data/orders.mdb");
+    EXPECT_EQ(tree.GetFirstEntry()->GetLastChild()->Path, u"/src/archive");
+}
+
+TEST_F(SectionFunctions, WriteReplacesTheSectionAndLeavesEveryOtherByte) {
+    auto user = Document("; settings\r\n[DATABASES]\r\n0,Old,0=,0\r\n\r\n[Window]\r\nLeft=1\r\n");
+    CTreeContainer tree;
+    CNode* sales = tree.AddSibling(nullptr, u"Sales", Folder, u"", u"", 0, false);
+    tree.AddChild(sales, u"A, b", Database, u"d", u"/a.mdb", 5, false);
+    CNode* dir = tree.AddChild(sales, u"Arch", Directory, u"", u"/arch", 0, true);
+    tree.AddChild(dir, u"Hidden", Database, u"", u"/arch/h.mdb", 6, false);
+    databasesection::Write(tree, *user, u"DATABASES", true);
+    EXPECT_EQ(user->Serialize(), "; settings\r\n[DATABASES]\r\n"
+                                 "0,Sales,0=,0\r\n"
+                                 "1,\"A, b\",1=/a.mdb,d,5,1\r\n"
+                                 "1,Arch,2=/arch,,1,2\r\n"
+                                 "\r\n[Window]\r\nLeft=1\r\n");
+    // Without erasing: the lines already there stay, the same keys are written over.
+    auto additions = Document("[DATABASES_ADDITIONS]\n0,Sales,0=/x,,1,1\n0,Gone,7=,0\n");
+    databasesection::Write(tree, *additions, u"DATABASES_ADDITIONS", false);
+    EXPECT_EQ(additions->Serialize(), "[DATABASES_ADDITIONS]\n0,Sales,0=,0\n0,Gone,7=,0\n"
+                                      "1,\"A, b\",1=/a.mdb,d,5,1\n1,Arch,2=/arch,,1,2\n");
+}
+
+TEST_F(SectionFunctions, WriteRefusesATextThatWouldNotReadBackAndChangesNothing) {
+    const std::string before = "[DATABASES]\n0,A,0=,0\n";
+    auto user = Document(before);
+    CTreeContainer tree;
+    tree.AddSibling(nullptr, u"Good", Folder, u"", u"", 0, false);
+    tree.AddSibling(nullptr, u"Bad", Database, u"line\nbreak", u"/b.mdb", 1, false);
+    try {
+        databasesection::Write(tree, *user, u"DATABASES", true);
+        FAIL() << "no error";
+    } catch (const EIniFileException& e) {
+        EXPECT_EQ(e.Message(), u"Unable to write to /home/u/Quorvel.ini");
+    }
+    EXPECT_FALSE(user->Modified());
+    EXPECT_EQ(user->Serialize(), before);
+}
+
+TEST_F(SectionFunctions, WriteIntoAFileReadsItOnlyWhenALineChanges) {
+    env.SetFile(u"/home/u/Quorvel.ini", "[DATABASES]\n");
+    env.SetFailing(testutil::MemEnv::Step::ReadFile, true);
+    CTreeContainer tree;
+    rtl::TIniFile file(u"/home/u/Quorvel.ini", env);
+    // Nothing to write and nothing to erase: the file is not read.
+    databasesection::Write(tree, file, u"DATABASES_ADDITIONS", false);
+    EXPECT_FALSE(file.Loaded());
+    // A text that cannot stand in a line is the error, before the file is read.
+    tree.AddSibling(nullptr, u"Bad\rName", Folder, u"", u"", 0, false);
+    EXPECT_THROW(databasesection::Write(tree, file, u"DATABASES", true), EIniFileException);
+    EXPECT_FALSE(file.Loaded());
+    // Else the file that cannot be read is.
+    tree.Clear();
+    tree.AddSibling(nullptr, u"Good", Folder, u"", u"", 0, false);
+    EXPECT_THROW(databasesection::Write(tree, file, u"DATABASES", true), EInOutError);
+}
+
+TEST_F(SectionFunctions, MergeReportsWhatItDidAndASecondMergeChangesNothing) {
+    auto user = Document("[DATABASES]\n"
+                         "0,Sales,0=,0\n"
+                         "1,Old,1=/src/x.mdb,old,5,1\n"
+                         "0,Other,2=,0\n"
+                         "1,Dup,3=/src/z.mdb,,7,1\n"
+                         "0,Mine,4=/home/u/mine.mdb,,0,1\n");
+    auto installer = Document("[DATABASES]\n"
+                              "0,SALES,0=,0\n"
+                              "1,New,1=x.mdb,new,6,1\n"
+                              "1,Added,2=a.mdb,,7,1\n",
+                              u"/setup/newdbs.ini");
+    CTreeContainer tree;
+    databasesection::Load(*user, u"DATABASES", tree, u"", env);
+    const SMergeReport::SDatabases report =
+        databasesection::Merge(*installer, u"DATABASES", tree, u"/src/", env);
+    EXPECT_EQ(report.Added, 1);
+    EXPECT_EQ(report.Updated, 1);
+    EXPECT_EQ(report.Removed, 1);
+    EXPECT_EQ(report.Kept, 3);
+    databasesection::Write(tree, *user, u"DATABASES", true);
+    const std::string merged = "[DATABASES]\n"
+                               "0,Sales,0=,0\n"
+                               "1,New,1=/src/x.mdb,new,6,1\n"
+                               "1,Added,2=/src/a.mdb,,7,1\n"
+                               "0,Other,3=,0\n"
+                               "0,Mine,4=/home/u/mine.mdb,,0,1\n";
+    EXPECT_EQ(user->Serialize(), merged);
+
+    const SMergeReport::SDatabases again =
+        databasesection::Merge(*installer, u"DATABASES", tree, u"/src/", env);
+    EXPECT_EQ(again.Kept, 5);
+    EXPECT_EQ(again.Added + again.Updated + again.Removed, 0);
+    databasesection::Write(tree, *user, u"DATABASES", true);
+    EXPECT_EQ(user->Serialize(), merged);
+}
+
+// ---- the updater's members on files ------------------------------------------------
 
 class DatabaseSection : public ::testing::Test {
 protected:

@@ -1,14 +1,13 @@
 // The run's diagnostics: the log's time stamps, what goes into the log, a
-// log that cannot be written, the error count; and the --verbose counts.
+// log that cannot be written, the error count (the --verbose counts are in
+// RunSummaryTest.cpp).
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "cli/Diagnostics.h"
-#include "cli/RunSummary.h"
 #include "support/MemEnv.h"
-#include "support/PlainText.h"
 #include "support/TestUtil.h"
 
 namespace {
@@ -79,48 +78,6 @@ TEST(Diagnostics, WithoutALogNothingIsWritten) {
     env.ReportError(u"x");
     EXPECT_TRUE(mem.FilePaths().empty());
     EXPECT_EQ(env.Errors(), 1);
-}
-
-struct CountCase {
-    const char* Name;
-    std::string Before;
-    std::string After;
-    bool Databases;
-    const char* Expected;
-};
-
-TEST(RunSummary, CountsReadOffTheLines) {
-    const std::vector<CountCase> cases = {
-        {"nothing", "", "", true, "[S] 0 added, 0 updated, 0 removed, 0 kept"},
-        {"new section", "", "[S]\n0,F,0=,0\n1,A,1=/a,,5,1\n", true,
-         "[S] 2 added, 0 updated, 0 removed, 0 kept"},
-        {"indexes move, lines stay", "[S]\n0,F,0=,0\n0,G,1=,0\n",
-         "[S]\n0,N,0=,0\n0,F,1=,0\n0,G,2=,0\n", true, "[S] 1 added, 0 updated, 0 removed, 2 kept"},
-        {"same name, new value", "[S]\n1,A,0=/a,old,5,1\n", "[S]\n1,A,0=/a,new,5,1\n", true,
-         "[S] 0 added, 1 updated, 0 removed, 0 kept"},
-        {"renamed, same path", "[S]\n1,A,0=/a,,5,1\n", "[S]\n1,B,0=/a,,6,1\n", true,
-         "[S] 0 added, 1 updated, 0 removed, 0 kept"},
-        {"renamed and moved, same number", "[S]\n1,A,0=/a,,5,1\n", "[S]\n1,B,0=/b,,5,1\n", true,
-         "[S] 0 added, 1 updated, 0 removed, 0 kept"},
-        {"a duplicate goes", "[S]\n0,A,0=/a,,5,1\n0,A2,1=/x,,5,1\n", "[S]\n0,A,0=/a,,5,1\n", true,
-         "[S] 0 added, 0 updated, 1 removed, 1 kept"},
-        {"other sections do not count", "[T]\na=1\n[S]\n0,F,0=,0\n", "[T]\na=2\n[S]\n0,F,0=,0\n",
-         true, "[S] 0 added, 0 updated, 0 removed, 1 kept"},
-        {"servers: by name, then by hosts",
-         "[S]\n0,N,0=\"h1\",\"h2\",\"\",\"\",80,\"\",\"\",\"\",\"\",0\n"
-         "0,M,1=\"m1\",\"m2\",\"\",\"\",80,\"\",\"\",\"\",\"\",0\n",
-         "[S]\n0,N,0=\"h1\",\"h2\",\"\",\"\",443,\"\",\"\",\"\",\"\",0\n"
-         "0,M2,1=\"m1\",\"m2\",\"\",\"\",80,\"\",\"\",\"\",\"\",0\n"
-         "0,O,2=\"o1\",\"o2\",\"\",\"\",80,\"\",\"\",\"\",\"\",0\n",
-         false, "[S] 1 added, 2 updated, 0 kept"},
-    };
-    testutil::PlainText text;
-    for (const CountCase& c : cases) {
-        SCOPED_TRACE(c.Name);
-        EXPECT_EQ(U8(FormatSectionCounts(
-                      CountSectionChanges(u"S", c.Before, c.After, c.Databases, text))),
-                  c.Expected);
-    }
 }
 
 } // namespace

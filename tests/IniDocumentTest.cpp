@@ -12,6 +12,8 @@
 #include "base/Errors.h"
 #include "support/PlainText.h"
 
+using rtl::TStringList;
+
 namespace {
 
 using rtl::IniDocument;

@@ -18,6 +18,9 @@
 #include "support/MemEnv.h"
 #include "support/TestUtil.h"
 
+using rtl::TStringList;
+using rtl::TStrings;
+
 namespace {
 
 using testutil::MemEnv;

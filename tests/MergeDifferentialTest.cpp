@@ -5,7 +5,9 @@
 // and go negative, lines of neither form, unknown kinds, number 0 and empty
 // paths. Both merges must leave the same tree and write the same section,
 // also when the installer is merged a second time. Seeds are fixed; a failure
-// names its case and prints its files.
+// names its case and prints its files. Each test counts what its cases did and
+// requires every kind of change at least once, so that a generator that stops
+// making them cannot pass unnoticed.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,12 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "base/StringList.h"
+#include "updater/DBIniUpdater.h"
 #include "ini/IniFile.h"
+#include "base/StringList.h"
 #include "support/MemEnv.h"
 #include "support/ReferenceMerge.h"
 #include "support/TestUtil.h"
-#include "updater/DBIniUpdater.h"
+
+using rtl::TStringList;
 
 namespace {
 
@@ -231,9 +235,27 @@ struct Pair {
     }
 };
 
+// What the cases of a test did, added up over their merges.
+struct SChanges {
+    int64_t Added = 0;
+    int64_t Updated = 0;
+    int64_t Removed = 0;
+
+    void Add(const SMergeReport::SDatabases& report) {
+        Added += report.Added;
+        Updated += report.Updated;
+        Removed += report.Removed;
+    }
+    void ExpectEveryKind() const {
+        EXPECT_GT(Added, 0) << "no case added an entry";
+        EXPECT_GT(Updated, 0) << "no case updated an entry";
+        EXPECT_GT(Removed, 0) << "no case removed an entry";
+    }
+};
+
 // Merges the installer twice into both trees and writes both sections,
 // comparing at every step.
-void RunCase(uint64_t seed, size_t userLines, size_t installerLines) {
+void RunCase(uint64_t seed, size_t userLines, size_t installerLines, SChanges& changes) {
     Random r(seed);
     const std::string user = Section(r, userLines, true);
     const std::string installer = Section(r, installerLines, false);
@@ -249,6 +271,7 @@ void RunCase(uint64_t seed, size_t userLines, size_t installerLines) {
         reference::MergeSection(p.scanning);
         ASSERT_EQ(Dump(p.indexed.Tree), Dump(p.scanning.Tree));
         const SMergeReport::SDatabases& report = p.indexed.LastMerge.Databases;
+        changes.Add(report);
         EXPECT_EQ(report.Kept + report.Updated + report.Removed, before);
         EXPECT_EQ(report.Kept + report.Updated + report.Added, CountNodes(p.indexed.Tree));
         EXPECT_GE(report.Kept, 0);
@@ -259,28 +282,35 @@ void RunCase(uint64_t seed, size_t userLines, size_t installerLines) {
 }
 
 TEST(MergeDifferential, SmallCases) {
+    SChanges changes;
     for (uint64_t i = 0; i < 3000; ++i) {
         Random sizes(i);
-        RunCase(0x5eed0000 + i, sizes.Below(40), sizes.Below(25));
+        RunCase(0x5eed0000 + i, sizes.Below(40), sizes.Below(25), changes);
         if (HasFatalFailure() || HasNonfatalFailure()) {
             return;
         }
     }
+    changes.ExpectEveryKind();
 }
 
 TEST(MergeDifferential, LargerCases) {
+    SChanges changes;
     for (uint64_t i = 0; i < 40; ++i) {
         Random sizes(i);
-        RunCase(0x1a26e000 + i, 200 + sizes.Below(400), 50 + sizes.Below(150));
+        RunCase(0x1a26e000 + i, 200 + sizes.Below(400), 50 + sizes.Below(150), changes);
         if (HasFatalFailure() || HasNonfatalFailure()) {
             return;
         }
     }
+    changes.ExpectEveryKind();
 }
 
 // The updater's own FindMatch and UpdateDuplicates, called alone on a node
 // picked at random, against the scanning ones.
 TEST(MergeDifferential, FindMatchAndUpdateDuplicatesAlone) {
+    int64_t matches = 0;    // FindMatch calls that found a node
+    int64_t misses = 0;     // and that found none
+    int64_t duplicates = 0; // UpdateDuplicates calls that changed the tree
     for (uint64_t i = 0; i < 1500; ++i) {
         Random r(0xf1d0000 + i);
         const std::string user = Section(r, 5 + r.Below(40), true);
@@ -306,15 +336,21 @@ TEST(MergeDifferential, FindMatchAndUpdateDuplicatesAlone) {
                 CNode* a = p.indexed.FindMatch(NodeAt(p.indexed.Tree, pick), entry);
                 CNode* b = reference::FindMatch(p.scanning, NodeAt(p.scanning.Tree, pick), entry);
                 ASSERT_EQ(IndexOf(p.indexed.Tree, a), IndexOf(p.scanning.Tree, b));
+                (a != nullptr ? matches : misses) += 1;
             } else if (CNode* a = NodeAt(p.indexed.Tree, pick);
                        a != nullptr && a->Kind == Database) {
                 // A Database node never goes with a removed subtree but its own.
+                const std::string before = Dump(p.indexed.Tree);
                 p.indexed.UpdateDuplicates(a, entry);
                 reference::UpdateDuplicates(p.scanning, NodeAt(p.scanning.Tree, pick), entry);
+                duplicates += Dump(p.indexed.Tree) != before ? 1 : 0;
             }
             ASSERT_EQ(Dump(p.indexed.Tree), Dump(p.scanning.Tree));
         }
     }
+    EXPECT_GT(matches, 0);
+    EXPECT_GT(misses, 0);
+    EXPECT_GT(duplicates, 0);
 }
 
 // ---- servers ------------------------------------------------------------------
@@ -349,6 +385,8 @@ TCloudList Servers(Random& r, size_t count) {
 
 TEST(MergeDifferential, ServerLists) {
     CDBIniUpdater updater(u"/prog/", u"/s/", u"newdbs.ini", platform::Services::Default());
+    int64_t added = 0;
+    int64_t updated = 0;
     for (uint64_t i = 0; i < 4000; ++i) {
         Random r(0x5e4e0000 + i);
         const TCloudList user = Servers(r, r.Below(i < 3900 ? 30 : 300));
@@ -368,11 +406,15 @@ TEST(MergeDifferential, ServerLists) {
         EXPECT_EQ(report.Updated, changed) << "case " << i;
         EXPECT_EQ(report.Kept, static_cast<int64_t>(user.size()) - changed) << "case " << i;
         EXPECT_EQ(report.Added, static_cast<int64_t>(merged.size() - user.size())) << "case " << i;
+        added += report.Added;
+        updated += report.Updated;
         // Twice: the merged list as the user's.
         ASSERT_EQ(Describe(updater.MergeServerLists(merged, installer)),
                   Describe(reference::MergeServerLists(merged, installer)))
             << "case " << i;
     }
+    EXPECT_GT(added, 0) << "no case added a server";
+    EXPECT_GT(updated, 0) << "no case updated a server";
 }
 
 } // namespace

@@ -1,5 +1,7 @@
-// The cloud server list: the server line, reading, merging and writing a
-// "CloudServerItems" section, and the server step of a run on real files.
+// The cloud server list (ServerLine.h, ServerList.h): the server line, the
+// record, reading, merging and writing a "CloudServerItems" section in a
+// document, then the updater's members and the server step of a run on real
+// files.
 
 #include <gtest/gtest.h>
 
@@ -9,12 +11,19 @@
 #include <string>
 #include <vector>
 
-#include "base/Errors.h"
-#include "base/StringList.h"
-#include "platform/Platform.h"
-#include "sections/DataServerInfo.h"
-#include "support/TestUtil.h"
 #include "updater/DBIniUpdater.h"
+#include "sections/DataServerInfo.h"
+#include "sections/ServerLine.h"
+#include "sections/ServerList.h"
+#include "platform/Platform.h"
+#include "base/Errors.h"
+#include "ini/IniDocument.h"
+#include "base/StringList.h"
+#include "support/MemEnv.h"
+#include "support/PlainText.h"
+#include "support/TestUtil.h"
+
+using rtl::TStringList;
 
 using testutil::ReadBytes;
 using testutil::SectionLines;
@@ -150,18 +159,15 @@ void PrintTo(const ValueCase& c, std::ostream* os) {
     *os << c.what;
 }
 
-TEST_P(ServerValueFields, ParseServerInfo) {
+TEST_P(ServerValueFields, ParseValue) {
     const ValueCase& c = GetParam();
-    TempDir dir;
-    CDBIniUpdater updater(U16(dir.Path().string() + "/"), U16(dir.Path().string() + "/"),
-                          u"newdbs.ini", platform::Services::Default());
     TStringList fields;
     fields.SetDelimitedText(c.value);
     std::optional<CDataServerInfo> r;
     std::string error;
     std::u16string errorText;
     try {
-        r = updater.ParseServerInfo(fields);
+        r = serverline::ParseValue(fields);
     } catch (const EStringListError& e) {
         error = "EStringListError";
         errorText = e.Message();
@@ -241,6 +247,124 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// ---- the record, the reader and the section in a document ---------------------
+
+TEST(ServerRecord, EqualityComparesEveryField) {
+    const CDataServerInfo office = Office();
+    EXPECT_EQ(office, Office());
+    for (auto change : std::vector<void (*)(CDataServerInfo&)>{
+             [](CDataServerInfo& r) { r.Name += u"x"; },
+             [](CDataServerInfo& r) { r.Text1 += u"x"; },
+             [](CDataServerInfo& r) { r.Text2 += u"x"; },
+             [](CDataServerInfo& r) { r.Text3 += u"x"; },
+             [](CDataServerInfo& r) { r.Text4 += u"x"; },
+             [](CDataServerInfo& r) { ++r.Port; },
+             [](CDataServerInfo& r) { r.Text6 += u"x"; },
+             [](CDataServerInfo& r) { ++r.Extra; },
+             [](CDataServerInfo& r) { r.Text7 += u"x"; },
+             [](CDataServerInfo& r) { r.Text8 += u"x"; },
+             [](CDataServerInfo& r) { r.Text9 += u"x"; },
+             [](CDataServerInfo& r) { ++r.Number10; },
+         }) {
+        CDataServerInfo other = Office();
+        change(other);
+        EXPECT_NE(other, office) << Describe(other);
+    }
+}
+
+TEST(ServerReader, ReadsALineAndKeepsTheFieldsOfOneThatDoesNot) {
+    serverline::CReader reader;
+    const std::u16string line = U16(kOfficeLine);
+    const size_t eq = line.find(u'=');
+    EXPECT_EQ(reader.Read(line.substr(0, eq), line.substr(eq + 1)), Office());
+    try {
+        reader.Read(u"0,Bad,1", uR"("h","t","","",8O,"","","","",1)");
+        FAIL() << "no error";
+    } catch (const EConvertError& e) {
+        EXPECT_EQ(e.Message(), u"'8O' is not a valid integer value");
+    }
+    EXPECT_EQ(reader.Keys.Count(), 3);
+    ASSERT_EQ(reader.Values.Count(), serverline::kValueFields);
+    EXPECT_EQ(reader.Values[serverline::kPortField], u"8O");
+    EXPECT_THROW(reader.Read(u"NoName", uR"("h","t","","",80,"","","","",1)"), EStringListError);
+}
+
+// Lines read, as the observer hears them.
+class LineRecorder : public CServerObserver {
+public:
+    std::vector<std::pair<size_t, std::string>> Lines;
+    void LineRead(size_t lineNumber, const CDataServerInfo& record) override {
+        Lines.emplace_back(lineNumber, U8(record.Name));
+    }
+};
+
+TEST(ServerListDocument, LoadTellsEachLineAndStopsAtTheFirstThatDoesNotRead) {
+    testutil::PlainText text;
+    rtl::IniDocument document(u"in.ini",
+                              "[CloudServerItems]\n"
+                              "0,South,0=\"a\",\"b\",\"\",\"\",80,\"\",\"\",\"\",\"\",0\n"
+                              "; a comment\n"
+                              "0,North,1=c,d,,,81,,,,,1\n"
+                              "[Other]\nx=1\n",
+                              text);
+    LineRecorder recorder;
+    const TCloudList list = serverlist::Load(document, kSection, &recorder);
+    EXPECT_EQ(Describe(list),
+              (std::vector<std::string>{"{South|a|b|||80||0||||0}", "{North|c|d|||81||0||||1}"}));
+    EXPECT_EQ(recorder.Lines,
+              (std::vector<std::pair<size_t, std::string>>{{2, "South"}, {4, "North"}}));
+
+    rtl::IniDocument bad(
+        u"bad.ini", "[CloudServerItems]\n0,A,0=a,b,,,80,,,,,0\n0,B,1=x\n0,C,2=c,d,,,80,,,,,0\n",
+        text);
+    LineRecorder before;
+    EXPECT_THROW(serverlist::Load(bad, kSection, &before), EStringListError);
+    EXPECT_EQ(before.Lines, (std::vector<std::pair<size_t, std::string>>{{2, "A"}}));
+}
+
+TEST(ServerListDocument, MergeReportsWhatItDid) {
+    SMergeReport::SServers report{7, 7, 7};
+    const TCloudList merged =
+        serverlist::Merge({Server("North", "n1", "n2"), Server("South", "s1", "s2")},
+                          {Server("South", "x1", "x2"), Server("East", "e1", "e2")}, report);
+    EXPECT_EQ(Describe(merged),
+              Describe(TCloudList{Server("North", "n1", "n2"), Server("South", "x1", "x2"),
+                                  Server("East", "e1", "e2")}));
+    EXPECT_EQ(report.Added, 1);
+    EXPECT_EQ(report.Updated, 1);
+    EXPECT_EQ(report.Kept, 1);
+}
+
+TEST(ServerListDocument, SaveReplacesTheSectionOrChangesNothing) {
+    testutil::PlainText text;
+    const std::string before = "[A]\nx=1\n[CloudServerItems]\n0,Old,0=o,p,,,80,,,,,0\n[B]\ny=2\n";
+    rtl::IniDocument document(u"/home/u/Quorvel.ini", before, text);
+    CDataServerInfo bad = Server("Bad=Name");
+    EXPECT_THROW(serverlist::Save(document, kSection, {Server("Good"), bad}), EIniFileException);
+    EXPECT_FALSE(document.Modified());
+    serverlist::Save(document, kSection, {Server("First", "a"), Office()});
+    EXPECT_EQ(document.Serialize(), "[A]\nx=1\n[CloudServerItems]\n"
+                                    "0,First,0=\"a\",\"\",\"\",\"\",80,\"\",\"\",\"\",\"\",0\n"
+                                    "0,Office,1=\"alpha\",\"beta\",\"\",\"gamma\",8080,\"delta\","
+                                    "\"\",\"\",\"epsilon\",1\n"
+                                    "[B]\ny=2\n");
+}
+
+TEST(ServerListDocument, SaveIntoAFileChecksBeforeItReads) {
+    testutil::MemEnv env;
+    env.SetFile(u"/home/u/Quorvel.ini", "[CloudServerItems]\n");
+    env.SetFailing(testutil::MemEnv::Step::ReadFile, true);
+    rtl::TIniFile file(u"/home/u/Quorvel.ini", env);
+    try {
+        serverlist::Save(file, kSection, {Server("Bad\nName")});
+        FAIL() << "no error";
+    } catch (const EIniFileException& e) {
+        EXPECT_EQ(e.Message(), u"Unable to write to /home/u/Quorvel.ini");
+    }
+    EXPECT_FALSE(file.Loaded());
+    EXPECT_THROW(serverlist::Save(file, kSection, {Server("Good")}), EInOutError);
+}
+
 // ---- reading a section -------------------------------------------------------
 
 TEST_F(ServerList, LoadKeepsFileOrderAndDuplicateNames) {
@@ -314,12 +438,8 @@ void PrintTo(const MergeCase& c, std::ostream* os) {
 
 TEST_P(ServerMerge, Merge) {
     const MergeCase& c = GetParam();
-    TempDir dir;
-    CDBIniUpdater updater(U16(dir.Path().string() + "/"), U16(dir.Path().string() + "/"),
-                          u"newdbs.ini", platform::Services::Default());
-    const TCloudList installer = c.installer;
-    EXPECT_EQ(Describe(updater.MergeServerLists(c.user, installer)), Describe(c.expected));
-    EXPECT_EQ(Describe(installer), Describe(c.installer)); // the caller's list stays
+    SMergeReport::SServers report;
+    EXPECT_EQ(Describe(serverlist::Merge(c.user, c.installer, report)), Describe(c.expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(

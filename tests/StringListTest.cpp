@@ -6,8 +6,12 @@
 #include "base/StringList.h"
 #include "support/TestUtil.h"
 
+using rtl::TStringList;
+
 namespace {
 
+// The fields of `text` as the string list splits it; the pure splitter must
+// give the same.
 std::vector<std::u16string> Split(const std::u16string& text) {
     TStringList list;
     list.SetDelimitedText(text);
@@ -15,6 +19,7 @@ std::vector<std::u16string> Split(const std::u16string& text) {
     for (int i = 0; i < list.Count(); ++i) {
         fields.push_back(list[i]);
     }
+    EXPECT_EQ(rtl::SplitDelimited(text, u',', u'"'), fields) << "the pure splitter";
     return fields;
 }
 
@@ -77,6 +82,8 @@ TEST(StringList, OtherDelimiterAndQuote) {
     EXPECT_EQ(list[0], u"a;b");
     EXPECT_EQ(list[1], u"c,d");
     EXPECT_EQ(list[2], u"\"e");
+    EXPECT_EQ(rtl::SplitDelimited(u"'a;b';c,d;\"e", u';', u'\''),
+              (std::vector<std::u16string>{u"a;b", u"c,d", u"\"e"}));
 }
 
 TEST(StringList, IndexOutsideRaisesWithTheIndex) {

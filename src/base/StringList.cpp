@@ -5,6 +5,54 @@
 
 namespace rtl {
 
+namespace {
+
+// Splits `text` into fields (see SplitDelimited), filling one string after
+// another that `next` hands out empty.
+template <class Next>
+void SplitInto(std::u16string_view text, char16_t delimiter, char16_t quote, Next next) {
+    const size_t n = text.size();
+    size_t pos = 0;
+    // Each turn takes one field starting at `pos`; the loop ends when a field
+    // ends at the end of the text. A delimiter at the very end leaves one
+    // more (empty) field to take.
+    while (pos < n) {
+        std::u16string& field = next();
+        if (text[pos] == quote) {
+            // Quoted field: up to the next lone quote; a doubled quote is one.
+            ++pos;
+            while (pos < n) {
+                if (text[pos] == quote) {
+                    if (pos + 1 < n && text[pos + 1] == quote) {
+                        field += quote;
+                        pos += 2;
+                        continue;
+                    }
+                    ++pos; // the closing quote
+                    break;
+                }
+                field += text[pos++];
+            }
+            // Whatever follows the closing quote up to the next delimiter is
+            // taken by the next turn as a field of its own.
+        } else {
+            const size_t start = pos;
+            while (pos < n && text[pos] != delimiter) {
+                ++pos;
+            }
+            field.assign(text.substr(start, pos - start));
+        }
+        if (pos < n && text[pos] == delimiter) {
+            ++pos;
+            if (pos == n) {
+                next(); // a trailing delimiter ends an empty field
+            }
+        }
+    }
+}
+
+} // namespace
+
 const std::u16string& TStringList::operator[](int index) const {
     if (index < 0 || index >= Count()) {
         throw EStringListError(Format(u"List index out of bounds (%d)", {index}));
@@ -23,44 +71,15 @@ std::u16string& TStringList::NextSlot() {
 
 void TStringList::SetDelimitedText(std::u16string_view text) {
     Clear();
-    const size_t n = text.size();
-    size_t pos = 0;
-    // Each turn takes one field starting at `pos`; the loop ends when a field
-    // ends at the end of the text. A delimiter at the very end leaves one
-    // more (empty) field to take.
-    while (pos < n) {
-        std::u16string& field = NextSlot();
-        if (text[pos] == QuoteChar) {
-            // Quoted field: up to the next lone quote; a doubled quote is one.
-            ++pos;
-            while (pos < n) {
-                if (text[pos] == QuoteChar) {
-                    if (pos + 1 < n && text[pos + 1] == QuoteChar) {
-                        field += QuoteChar;
-                        pos += 2;
-                        continue;
-                    }
-                    ++pos; // the closing quote
-                    break;
-                }
-                field += text[pos++];
-            }
-            // Whatever follows the closing quote up to the next delimiter is
-            // taken by the next turn as a field of its own.
-        } else {
-            const size_t start = pos;
-            while (pos < n && text[pos] != Delimiter) {
-                ++pos;
-            }
-            field.assign(text.substr(start, pos - start));
-        }
-        if (pos < n && text[pos] == Delimiter) {
-            ++pos;
-            if (pos == n) {
-                NextSlot(); // a trailing delimiter ends an empty field
-            }
-        }
-    }
+    SplitInto(text, Delimiter, QuoteChar, [this]() -> std::u16string& { return NextSlot(); });
+}
+
+std::vector<std::u16string> SplitDelimited(std::u16string_view text, char16_t delimiter,
+                                           char16_t quote) {
+    std::vector<std::u16string> fields;
+    SplitInto(text, delimiter, quote,
+              [&fields]() -> std::u16string& { return fields.emplace_back(); });
+    return fields;
 }
 
 std::u16string TStringList::Names(int index) const {

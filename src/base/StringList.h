@@ -24,14 +24,8 @@ public:
     void Add(std::u16string text) { NextSlot() = std::move(text); }
     void Clear() { count_ = 0; }
 
-    // Empties the list, then fills it with the fields of `text`:
-    // - an empty text gives no fields; n delimiters outside quotes give n + 1;
-    // - a field that begins with QuoteChar runs to the next lone QuoteChar, a
-    //   doubled QuoteChar inside stands for one, delimiters inside belong to
-    //   it; text after the closing quote up to the next delimiter is a
-    //   further field; an unclosed quote takes the rest of the text;
-    // - a QuoteChar that does not begin a field is an ordinary character;
-    // - nothing is trimmed.
+    // Empties the list, then fills it with the fields of `text` as
+    // SplitDelimited splits it (with Delimiter and QuoteChar).
     void SetDelimitedText(std::u16string_view text);
 
     // For key=value lines: the text before the first '=' and the text after
@@ -52,7 +46,16 @@ private:
 
 using TStrings = TStringList;
 
-} // namespace rtl
+// The fields of `text`, the one splitting of the tool's comma fields (the
+// line formats set it up in LineFields.h):
+// - an empty text gives no fields; n delimiters outside quotes give n + 1;
+// - a field that begins with `quote` runs to the next lone `quote`, a doubled
+//   `quote` inside stands for one, delimiters inside belong to it; text after
+//   the closing quote up to the next delimiter is a further field; an
+//   unclosed quote takes the rest of the text;
+// - a `quote` that does not begin a field is an ordinary character;
+// - nothing is trimmed.
+std::vector<std::u16string> SplitDelimited(std::u16string_view text, char16_t delimiter,
+                                           char16_t quote);
 
-using rtl::TStringList;
-using rtl::TStrings;
+} // namespace rtl

@@ -143,8 +143,8 @@ void PrintSummary(CDBIniUpdater& updater, const SCommandLine& cl, int32_t forced
             {u"DATABASES", static_cast<size_t>(d.Added), static_cast<size_t>(d.Updated),
              static_cast<size_t>(d.Removed), static_cast<size_t>(d.Kept)}));
     } else {
-        ui.WriteError(FormatSectionCounts(
-            CountSectionChanges(u"DATABASES_ADDITIONS", p.Before, p.After, false, env)));
+        ui.WriteError(FormatSectionCounts(CountSectionChanges(
+            u"DATABASES_ADDITIONS", p.Before, p.After, SectionKind::Written, env)));
     }
     // A server step that failed shows what its merge counted (nothing, when
     // a line did not read).
@@ -167,9 +167,11 @@ void PrintSummary(CDBIniUpdater& updater, const SCommandLine& cl, int32_t forced
 
 // ---- the modes ------------------------------------------------------------------
 
-int CheckMode(CDBIniUpdater& updater, const SCommandLine& cl, CDiagnostics& ui) {
+int CheckMode(CDBIniUpdater& updater, const SCommandLine& cl, platform::Env& env,
+              CDiagnostics& ui) {
     const std::u16string shown = cl.ModeFile.empty() ? updater.InstallerIniPath : cl.ModeFile;
-    const std::vector<SCheckFinding> findings = CheckInstaller(updater);
+    const std::vector<SCheckFinding> findings =
+        CheckInstaller(env, updater.InstallerIniPath, updater.SourceDir);
     ui.WriteOutput(FormatFindings(shown, findings));
     for (const SCheckFinding& f : findings) {
         if (f.Error) {
@@ -197,7 +199,7 @@ void ShowMode(CDBIniUpdater& updater, const SCommandLine& cl, platform::Env& env
         baseDir = cl.Positional.empty() ? platform::DirectoryOf(env, file) : updater.SourceDir;
     }
     int errors = 0;
-    ui.WriteOutput(ShowFile(updater, file, baseDir, &errors));
+    ui.WriteOutput(ShowFile(env, file, baseDir, &errors));
     if (errors > 0) {
         ui.ReportError(u"Unable to read every section of " + file);
     }
@@ -279,7 +281,7 @@ int Execute(const std::vector<std::u16string>& args, const SCommandLine& cl,
 
         switch (cl.Mode) {
         case EMode::Check:
-            status = CheckMode(updater, cl, ui);
+            status = CheckMode(updater, cl, env, ui);
             break;
         case EMode::Show:
             ShowMode(updater, cl, env, ui);

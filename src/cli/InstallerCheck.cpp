@@ -1,39 +1,43 @@
-// Two models of how a run places the installer's database lines, one per
-// layout, kept to the code they follow (DBIniUpdaterDatabases.cpp):
-// - the old layout's merge (MergeSection) keeps a current folder: a line of
-//   level 0 goes on the top level, a line of level L >= 1 into the current
-//   folder's ancestor at depth L - 1 when L is at most one below the current
-//   folder, and is passed over otherwise; a folder line makes the new entry
-//   the current folder, other lines leave it where the placement took it;
-// - the current layout's loader (LoadSection) follows the line before: the
-//   first line goes on the top level whatever its level, a deeper level makes
-//   the entry a child of the line before (whatever its kind), the same level
-//   a sibling, a shallower one a sibling of its ancestor at that depth (a
-//   negative level climbs nowhere); the writer passes over a directory's
-//   subtree.
+// --check (InstallerCheck.h). [DATABASES] is read three times, by the run's
+// own code each time: the line parser (entryline: numbers that are no
+// numbers, files that do not exist), the loader of the current layout and
+// the merge of the old one. The loader's and the merge's observers turn their
+// verdicts into findings; the findings of one line come in that order.
+// [CloudServerItems] is read line by line through the loader's own reader,
+// past a line that would stop a run, so that every bad line is found at once.
 #include "cli/InstallerCheck.h"
 
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
+#include "sections/DatabaseMerge.h"
+#include "sections/DatabaseSection.h"
+#include "sections/EntryLine.h"
+#include "sections/SectionObserver.h"
+#include "sections/ServerLine.h"
+#include "platform/Platform.h"
 #include "base/Convert.h"
 #include "base/Errors.h"
-#include "base/StringList.h"
 #include "ini/IniFile.h"
-#include "platform/Platform.h"
-#include "sections/LineFields.h"
-#include "updater/DBIniUpdater.h"
 
 namespace {
+
+constexpr char16_t kDatabases[] = u"DATABASES";
+constexpr char16_t kServers[] = u"CloudServerItems";
 
 std::u16string Num(int64_t value) {
     return rtl::IntToStr(value);
 }
 
-std::u16string Quoted(const std::u16string& text) {
-    return u"'" + text + u"'";
+std::u16string Quoted(std::u16string_view text) {
+    return u"'" + std::u16string(text) + u"'";
+}
+
+std::u16string Fields(int n) {
+    return Num(n) + (n == 1 ? u" field" : u" fields");
 }
 
 std::u16string KindName(int32_t kind) {
@@ -49,13 +53,9 @@ std::u16string KindName(int32_t kind) {
     }
 }
 
-bool IsKnownKind(int32_t kind) {
-    return kind == Folder || kind == Database || kind == Directory;
-}
-
 // Digits with optional blanks and sign before them: what the lenient number
 // conversion reads whole.
-bool IsDecimal(const std::u16string& text) {
+bool IsDecimal(std::u16string_view text) {
     size_t i = 0;
     while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) {
         ++i;
@@ -70,319 +70,431 @@ bool IsDecimal(const std::u16string& text) {
                        [](char16_t c) { return c >= u'0' && c <= u'9'; });
 }
 
-class CDatabaseCheck {
+// The findings of a line come in the order of the reads that made them.
+enum class Read { Fields, Placement, Files };
+
+class CFindings {
 public:
-    CDatabaseCheck(CDBIniUpdater& updater, std::vector<SCheckFinding>& out)
-        : updater_(updater), out_(out) {
-        linefields::SetUpSplitter(keys_);
-        linefields::SetUpSplitter(values_);
+    void Error(size_t line, Read read, std::u16string text) {
+        all_.push_back({read, {line, true, std::move(text)}});
+    }
+    void Warning(size_t line, Read read, std::u16string text) {
+        all_.push_back({read, {line, false, std::move(text)}});
     }
 
+    // By line, then by read, else in the order they came.
+    std::vector<SCheckFinding> Sorted() {
+        std::stable_sort(all_.begin(), all_.end(), [](const auto& a, const auto& b) {
+            return a.second.Line != b.second.Line ? a.second.Line < b.second.Line
+                                                  : a.first < b.first;
+        });
+        std::vector<SCheckFinding> out;
+        out.reserve(all_.size());
+        for (auto& [read, finding] : all_) {
+            out.push_back(std::move(finding));
+        }
+        return out;
+    }
+
+private:
+    std::vector<std::pair<Read, SCheckFinding>> all_;
+};
+
+// ---- [DATABASES] ------------------------------------------------------------------
+
+// The line parser's findings; keeps every usable line's record for the
+// merge's findings.
+class CDatabaseFields {
+public:
+    CDatabaseFields(platform::Env& system, const std::u16string& sourceDir, CFindings& out)
+        : system_(system), sourceDir_(sourceDir), out_(out) {}
+
     void Line(std::u16string_view key, std::u16string_view value, size_t line) {
-        keys_.SetDelimitedText(key);
-        values_.SetDelimitedText(value);
-        if (keys_.Count() < 2) {
-            Error(line, u"the key has " + Fields(keys_.Count()) +
-                            u", a database line needs level,name,index: a run passes the line "
-                            u"over");
+        const entryline::Form form = split_.Split(key, value);
+        const rtl::TStringList& keys = split_.Keys;
+        const rtl::TStringList& values = split_.Values;
+        if (keys.Count() < 2) {
+            out_.Error(line, Read::Fields,
+                       u"the key has " + Fields(keys.Count()) +
+                           u", a database line needs level,name,index: a run passes the line "
+                           u"over");
             return;
         }
-        if (values_.Count() != 2 && values_.Count() != 4) {
-            Error(line, u"the value has " + Fields(values_.Count()) +
-                            u", neither 2 (,kind) nor 4 (path,detail,number,kind): a run passes "
-                            u"the line over");
+        if (form != entryline::Form::Short && form != entryline::Form::Long) {
+            out_.Error(line, Read::Fields,
+                       u"the value has " + Fields(values.Count()) +
+                           u", neither 2 (,kind) nor 4 (path,detail,number,kind): a run passes "
+                           u"the line over");
             return;
         }
-        const SDBIniItem item = updater_.ParseEntry(keys_, values_, updater_.SourceDir);
-        const bool longForm = values_.Count() == 4;
+        SDBIniItem item = entryline::Parse(keys, values);
+        entryline::Resolve(item, form, sourceDir_, system_);
+        const entryline::STexts texts = entryline::Texts(keys, values);
+        const bool longForm = form == entryline::Form::Long;
 
-        if (!rtl::TryStrToInt(keys_[0])) {
-            Warning(line, u"the level " + Quoted(keys_[0]) + u" is no number: a run reads it as 0");
+        if (!rtl::TryStrToInt(texts.Level)) {
+            out_.Warning(line, Read::Fields,
+                         u"the level " + Quoted(texts.Level) +
+                             u" is no number: a run reads it as 0");
         }
-        const std::u16string& kindText = longForm ? values_[3] : values_[1];
-        const bool knownKind = IsKnownKind(item.Kind);
-        if (!rtl::TryStrToInt(kindText)) {
-            Warning(line, u"the kind " + Quoted(kindText) + u" is no number: a run reads it as " +
-                              Num(item.Kind) + u" (" + KindName(item.Kind) + u")");
-        } else if (!knownKind) {
-            Error(line, u"the kind " + Num(item.Kind) +
-                            u" is none of 0 (folder), 1 (database), 2 (directory): a run never "
-                            u"writes the line");
+        if (!rtl::TryStrToInt(texts.Kind)) {
+            out_.Warning(line, Read::Fields,
+                         u"the kind " + Quoted(texts.Kind) + u" is no number: a run reads it as " +
+                             Num(item.Kind) + u" (" + KindName(item.Kind) + u")");
+        } else if (!entryline::IsKnownKind(item.Kind)) {
+            out_.Error(line, Read::Fields,
+                       u"the kind " + Num(item.Kind) +
+                           u" is none of 0 (folder), 1 (database), 2 (directory): a run never "
+                           u"writes the line");
         }
-        if (longForm && item.Kind == Database && !values_[2].empty() && !IsDecimal(values_[2])) {
-            Warning(line, u"the number " + Quoted(values_[2]) +
-                              u" is no number: a run reads it as " + Num(item.Number));
+        if (longForm && item.Kind == Database && !texts.Number.empty() &&
+            !IsDecimal(texts.Number)) {
+            out_.Warning(line, Read::Fields,
+                         u"the number " + Quoted(texts.Number) +
+                             u" is no number: a run reads it as " + Num(item.Number));
         }
-        if (longForm && item.Kind == Directory && !values_[2].empty() &&
-            !rtl::TryStrToInt(values_[2])) {
-            Warning(line,
-                    u"the flag " + Quoted(values_[2]) + u" is no number: a run reads it as 0");
+        if (longForm && item.Kind == Directory && !texts.Number.empty() &&
+            !rtl::TryStrToInt(texts.Number)) {
+            out_.Warning(line, Read::Fields,
+                         u"the flag " + Quoted(texts.Number) +
+                             u" is no number: a run reads it as 0");
         }
+        if (longForm && item.Kind == Database && !system_.FileExists(item.Path)) {
+            out_.Warning(line, Read::Files,
+                         u"the database " + Quoted(texts.Path) +
+                             u" does not exist under the source folder: no file " + item.Path);
+        }
+        if (longForm && item.Kind == Directory && !system_.DirectoryExists(item.Path)) {
+            out_.Warning(line, Read::Files,
+                         u"the directory " + Quoted(texts.Path) +
+                             u" does not exist under the source folder: no folder " + item.Path);
+        }
+        Items.emplace(line, std::move(item));
+    }
 
-        Place(item, line, knownKind);
+    // The records of the usable lines, by line.
+    std::unordered_map<size_t, SDBIniItem> Items;
 
-        if (longForm && item.Kind == Database && !updater_.System.FileExists(item.Path)) {
-            Warning(line, u"the database " + Quoted(values_[0]) +
-                              u" does not exist under the source folder: no file " + item.Path);
+private:
+    platform::Env& system_;
+    const std::u16string& sourceDir_;
+    CFindings& out_;
+    entryline::CSplitter split_;
+};
+
+// Where the current layout's loader put a line's entry.
+struct SLoaded {
+    uint32_t Depth = 0;
+    bool UnderDirectory = false;  // never written
+    bool ParentNotFolder = false; // under a database or an entry of another kind
+    std::u16string Text;          // "the current layout ..."
+};
+
+// The loader's verdicts, kept for the merge's findings.
+class CLoaderVerdicts : public CSectionObserver {
+public:
+    void Placed(size_t line, const CNode& node, int32_t) override {
+        lines_[&node] = line;
+        SLoaded loaded;
+        loaded.Depth = node.Level;
+        const CNode* directory = nullptr; // the topmost one above the node
+        for (const CNode* up = node.Parent; up != nullptr; up = up->Parent) {
+            if (up->Kind == Directory) {
+                directory = up;
+            }
         }
-        if (longForm && item.Kind == Directory && !updater_.System.DirectoryExists(item.Path)) {
-            Warning(line, u"the directory " + Quoted(values_[0]) +
-                              u" does not exist under the source folder: no folder " + item.Path);
+        if (directory != nullptr) {
+            loaded.UnderDirectory = true;
+            loaded.Text = u"the current layout puts it under the directory on line " +
+                          Num(LineOf(directory)) + u" and never writes it";
+        } else if (node.Parent != nullptr && node.Parent->Kind != Folder) {
+            loaded.ParentNotFolder = true;
+            loaded.Text = u"the current layout puts it at level " + Num(node.Level) +
+                          u" under the " + KindName(node.Parent->Kind) + u" on line " +
+                          Num(LineOf(node.Parent));
+        } else {
+            loaded.Text = u"the current layout writes it at level " + Num(node.Level);
+        }
+        Lines.emplace(line, std::move(loaded));
+    }
+
+    std::unordered_map<size_t, SLoaded> Lines;
+
+private:
+    int64_t LineOf(const CNode* node) const { return static_cast<int64_t>(lines_.at(node)); }
+
+    std::unordered_map<const CNode*, size_t> lines_;
+};
+
+// The merge's verdicts as findings.
+class CMergeVerdicts : public CSectionObserver {
+public:
+    CMergeVerdicts(platform::Env& system, const CDatabaseFields& fields,
+                   const CLoaderVerdicts& loader, CFindings& out)
+        : system_(system), items_(fields.Items), loaded_(loader.Lines), out_(out) {}
+
+    void LinePassedOver(size_t line, PassReason reason, const CNode* folder) override {
+        if (reason != PassReason::NoPlace) {
+            return; // the line parser has said why
+        }
+        out_.Error(line, Read::Placement,
+                   LevelProblem(items_.at(line).Level, folder) +
+                       u": the old layout passes the line over, " + loaded_.at(line).Text);
+    }
+
+    void Placed(size_t line, const CNode& node, int32_t) override {
+        placedBy_[&node] = line;
+        Verdict(line, node, std::nullopt);
+    }
+
+    void Matched(size_t line, const CNode& node, MatchKind how) override {
+        Verdict(line, node, how);
+    }
+
+    void DuplicateUpdated(size_t line, const CNode& node) override {
+        out_.Warning(line, Read::Placement,
+                     u"the database on line " + Num(LineOf(&node)) +
+                         u" has the same path: the old layout gives it this line's name, "
+                         u"detail and number");
+    }
+
+    void DuplicateRemoved(size_t line, const CNode& node) override {
+        out_.Warning(line, Read::Placement,
+                     u"the database on line " + Num(LineOf(&node)) +
+                         u" has the same number: the old layout removes it");
+        const CNode* end = node.GetNextSkippingChildren();
+        for (const CNode* n = &node; n != end; n = n->GetNext()) {
+            lines_.erase(n); // its memory may hold a later node
+            placedBy_.erase(n);
         }
     }
 
 private:
-    struct LoadedEntry {
-        int32_t Kind;
-        size_t Line;
-    };
-    struct MergedFolder {
-        int Id;
-        size_t Line;
-    };
-    struct NameSeen {
-        size_t Line;
-        int Id;
-        int32_t Kind;
-    };
-
-    static std::u16string Fields(int n) { return Num(n) + (n == 1 ? u" field" : u" fields"); }
-
-    void Error(size_t line, std::u16string text) { out_.push_back({line, true, std::move(text)}); }
-    void Warning(size_t line, std::u16string text) {
-        out_.push_back({line, false, std::move(text)});
+    // Why the merge cannot place an entry of `level` with `folder` current.
+    std::u16string LevelProblem(int32_t level, const CNode* folder) const {
+        std::u16string problem = u"the level " + Num(level);
+        if (level < 0) {
+            problem += u" is negative";
+        } else if (folder == nullptr) {
+            problem += u" has no folder above it";
+        } else {
+            problem += u" is more than one below the folder it would go in (line " +
+                       Num(LineOf(folder)) + u", level " + Num(folder->Level) + u")";
+        }
+        return problem;
     }
 
-    void Place(const SDBIniItem& item, size_t line, bool knownKind) {
-        const int32_t level = item.Level;
-
-        // ---- the current layout's loader: every line that got this far
-        const int loadedDepth = Load(item.Kind, line, level);
-        std::optional<LoadedEntry> underDirectory;
-        for (size_t d = 0; d + 1 < loaded_.size(); ++d) {
-            if (loaded_[d].Kind == Directory) {
-                underDirectory = loaded_[d];
-                break;
-            }
+    void Verdict(size_t line, const CNode& node, std::optional<MatchKind> how) {
+        const SDBIniItem& item = items_.at(line);
+        const SLoaded& loaded = loaded_.at(line);
+        // A level the merge has no place for still finds an entry in the list it
+        // searches instead: the current folder's (its node's parent) or the top.
+        const bool fits = item.Level == 0 ||
+                          (node.Parent != nullptr && int64_t{node.Parent->Level} + 1 == item.Level);
+        if (how && !fits) {
+            out_.Warning(line, Read::Placement,
+                         LevelProblem(item.Level, node.Parent) +
+                             u": the old layout finds it as the entry on line " +
+                             Num(LineOf(&node)) + u" instead of placing it");
         }
-        const std::optional<LoadedEntry> loadedParent =
-            loaded_.size() >= 2 ? std::optional<LoadedEntry>(loaded_[loaded_.size() - 2])
-                                : std::nullopt;
-        std::u16string current;
-        if (underDirectory) {
-            current = u"the current layout puts it under the directory on line " +
-                      Num(static_cast<int64_t>(underDirectory->Line)) + u" and never writes it";
-        } else if (loadedParent && loadedParent->Kind != Folder) {
-            current = u"the current layout puts it at level " + Num(loadedDepth) + u" under the " +
-                      KindName(loadedParent->Kind) + u" on line " +
-                      Num(static_cast<int64_t>(loadedParent->Line));
-        } else {
-            current = u"the current layout writes it at level " + Num(loadedDepth);
-        }
-
-        if (!knownKind) {
-            return; // reported; the merge never places it
-        }
-
-        // ---- the old layout's merge
-        int parentId = 0;
-        const bool placed = level == 0 || (!folders_.empty() && level >= 1 &&
-                                           static_cast<size_t>(level) <= folders_.size());
-        if (!placed) {
-            std::u16string problem;
-            if (level < 0) {
-                problem = u"the level " + Num(level) + u" is negative";
-            } else if (folders_.empty()) {
-                problem = u"the level " + Num(level) + u" has no folder above it";
-            } else {
-                problem = u"the level " + Num(level) +
-                          u" is more than one below the folder it would go in (line " +
-                          Num(static_cast<int64_t>(folders_.back().Line)) + u", level " +
-                          Num(static_cast<int64_t>(folders_.size() - 1)) + u")";
-            }
-            Error(line, problem + u": the old layout passes the line over, " + current);
-            return;
-        }
-        if (level >= 1) {
-            parentId = folders_[static_cast<size_t>(level) - 1].Id;
-            folders_.resize(static_cast<size_t>(level));
-        }
-        if (underDirectory) {
-            Error(line, current);
-        } else if (loadedDepth != level) {
-            Warning(line, u"the level is " + Num(level) + u" but " + current);
-        } else if (loadedParent && loadedParent->Kind != Folder) {
-            Warning(line, current + u", the old layout into the folder on line " +
-                              Num(static_cast<int64_t>(folders_.back().Line)));
+        if (loaded.UnderDirectory) {
+            out_.Error(line, Read::Placement, loaded.Text);
+        } else if (loaded.Depth != static_cast<uint32_t>(item.Level)) {
+            out_.Warning(line, Read::Placement,
+                         u"the level is " + Num(item.Level) + u" but " + loaded.Text);
+        } else if (loaded.ParentNotFolder) {
+            out_.Warning(line, Read::Placement,
+                         loaded.Text + (node.Parent != nullptr
+                                            ? u", the old layout into the folder on line " +
+                                                  Num(LineOf(node.Parent))
+                                            : u", the old layout on the top level"));
         }
 
         std::u16string name = item.Name;
-        updater_.System.LowerCase(name);
-        int id = nextId_++;
-        const auto [seen, fresh] =
-            names_.try_emplace({parentId, name}, NameSeen{line, id, item.Kind});
-        if (!fresh) {
-            const bool merged = item.Kind == Folder && seen->second.Kind == Folder;
-            Warning(line,
-                    u"the name " + Quoted(item.Name) + u" is already on line " +
-                        Num(static_cast<int64_t>(seen->second.Line)) +
-                        (merged ? u" in the same folder: the old layout merges the two folders"
-                                : u" in the same folder"));
-            if (merged) {
-                id = seen->second.Id; // the merge goes on in the folder it found
-            }
+        system_.LowerCase(name);
+        const auto [seen, fresh] = names_.try_emplace({node.Parent, name}, line);
+        if (how == MatchKind::Name && item.Kind == Folder) {
+            out_.Warning(line, Read::Placement,
+                         u"the name " + Quoted(item.Name) + u" is already on line " +
+                             Num(PlacedBy(&node)) +
+                             u" in the same folder: the old layout merges the two folders");
+        } else if (!fresh) {
+            out_.Warning(line, Read::Placement,
+                         u"the name " + Quoted(item.Name) + u" is already on line " +
+                             Num(static_cast<int64_t>(seen->second)) + u" in the same folder");
         }
-        if (item.Kind == Folder) {
-            if (level == 0) {
-                folders_.clear();
-            }
-            folders_.push_back({id, line});
+        if (how == MatchKind::Path) {
+            out_.Warning(line, Read::Placement,
+                         u"the path is already on line " + Num(LineOf(&node)) +
+                             u": the old layout updates that " + KindName(node.Kind) +
+                             u" instead of adding one");
+        } else if (how == MatchKind::Number) {
+            out_.Warning(line, Read::Placement,
+                         u"the number " + Num(item.Number) + u" is already on line " +
+                             Num(LineOf(&node)) + u": the old layout updates that " +
+                             KindName(node.Kind) + u" instead of adding one");
+        } else if (how == MatchKind::InDirectory) {
+            out_.Warning(line, Read::Placement,
+                         u"the database lies in the directory on line " + Num(LineOf(&node)) +
+                             u": the old layout adds nothing");
         }
+        lines_[&node] = line;
     }
 
-    // The loader's step; returns the depth the entry gets.
-    int Load(int32_t kind, size_t line, int32_t level) {
-        if (loaded_.empty()) {
-            loaded_.push_back({kind, line});
-        } else if (level == previousLevel_) {
-            loaded_.back() = {kind, line};
-        } else if (level > previousLevel_) {
-            loaded_.push_back({kind, line});
-        } else {
-            const uint32_t target = static_cast<uint32_t>(level);
-            while (loaded_.size() > 1 && loaded_.size() - 1 > target) {
-                loaded_.pop_back();
-            }
-            loaded_.back() = {kind, line};
-        }
-        previousLevel_ = level;
-        return static_cast<int>(loaded_.size()) - 1;
+    // The line that last placed or matched the node.
+    int64_t LineOf(const CNode* node) const { return Find(lines_, node); }
+    // The line that placed it.
+    int64_t PlacedBy(const CNode* node) const { return Find(placedBy_, node); }
+
+    static int64_t Find(const std::unordered_map<const CNode*, size_t>& lines, const CNode* node) {
+        const auto found = lines.find(node);
+        return found != lines.end() ? static_cast<int64_t>(found->second) : 0;
     }
 
-    CDBIniUpdater& updater_;
-    std::vector<SCheckFinding>& out_;
-    TStringList keys_;
-    TStringList values_;
-    // The loader: the entry of the line before and its ancestors, by depth.
-    std::vector<LoadedEntry> loaded_;
-    int32_t previousLevel_ = 0;
-    // The merge: the current folder and its ancestors, by depth (empty: none).
-    std::vector<MergedFolder> folders_;
-    // Names by (parent, lower-cased name); parent 0 is the top level.
-    std::map<std::pair<int, std::u16string>, NameSeen> names_;
-    int nextId_ = 1;
+    platform::Env& system_;
+    const std::unordered_map<size_t, SDBIniItem>& items_;
+    const std::unordered_map<size_t, SLoaded>& loaded_;
+    CFindings& out_;
+    std::unordered_map<const CNode*, size_t> lines_;
+    std::unordered_map<const CNode*, size_t> placedBy_;
+    // The first line of each lower-cased name, by the folder it is in (null:
+    // the top level).
+    std::map<std::pair<const CNode*, std::u16string>, size_t> names_;
 };
+
+// Returns the number of lines of the section.
+size_t CheckDatabases(rtl::IniDocument& document, platform::Env& system,
+                      const std::u16string& sourceDir, CFindings& out) {
+    size_t lines = 0;
+    CDatabaseFields fields(system, sourceDir, out);
+    document.ForEachKeyLine(kDatabases,
+                            [&](std::u16string_view key, std::u16string_view value, size_t line) {
+                                ++lines;
+                                fields.Line(key, value, line);
+                            });
+    CLoaderVerdicts loader;
+    CTreeContainer loaded;
+    databasesection::Load(document, kDatabases, loaded, sourceDir, system, &loader);
+    CMergeVerdicts merge(system, fields, loader, out);
+    CTreeContainer merged;
+    databasesection::Merge(document, kDatabases, merged, sourceDir, system, &merge);
+    return lines;
+}
+
+// ---- [CloudServerItems] -------------------------------------------------------------
 
 class CServerCheck {
 public:
-    CServerCheck(CDBIniUpdater& updater, std::vector<SCheckFinding>& out)
-        : updater_(updater), out_(out) {
-        linefields::SetUpSplitter(keys_);
-        linefields::SetUpSplitter(values_);
-    }
+    explicit CServerCheck(CFindings& out) : out_(out) {}
 
     void Line(std::u16string_view key, std::u16string_view value, size_t line) {
-        keys_.SetDelimitedText(key);
-        values_.SetDelimitedText(value);
-        // What the run itself raises on this line, in its own words.
+        // What the run itself makes of this line, or raises on it in its own
+        // words.
+        std::optional<Vek::CDataServerInfo> record;
         std::u16string stop;
         try {
-            (void)updater_.ParseServerInfo(values_);
-            (void)keys_[1];
+            record = reader_.Read(key, value);
         } catch (const rtl::Exception& e) {
             stop = e.Describe();
         }
-        const size_t before = out_.size();
-        if (values_.Count() < 10) {
-            Error(line, u"the value has " + Num(values_.Count()) +
-                            (values_.Count() == 1 ? u" field" : u" fields") +
-                            u", a server line needs 10");
+        const rtl::TStringList& keys = reader_.Keys;
+        const rtl::TStringList& values = reader_.Values;
+        std::vector<SCheckFinding> found;
+        if (values.Count() < serverline::kValueFields) {
+            found.push_back({line, true,
+                             u"the value has " + Fields(values.Count()) +
+                                 u", a server line needs " + Num(serverline::kValueFields)});
         }
-        Number(line, 4, u"port");
-        Number(line, 9, u"last number");
-        if (keys_.Count() < 2) {
-            Error(line, u"the key has " + Num(keys_.Count()) +
-                            (keys_.Count() == 1 ? u" field" : u" fields") +
-                            u", a server line needs 0,name,index");
+        Number(found, line, values, serverline::kPortField, u"port");
+        Number(found, line, values, serverline::kNumber10Field, u"last number");
+        if (keys.Count() <= serverline::kNameField) {
+            found.push_back(
+                {line, true,
+                 u"the key has " + Fields(keys.Count()) + u", a server line needs 0,name,index"});
         }
-        for (size_t i = before; i < out_.size(); ++i) {
-            if (out_[i].Error) {
-                out_[i].Text += u": a run stops here" + (stop.empty() ? u"" : u" (" + stop + u")");
-                return; // the rest of this line is beside the point
+        // The first error says where a run stops; the rest of this line is
+        // beside the point.
+        const auto error = std::find_if(found.begin(), found.end(),
+                                        [](const SCheckFinding& f) { return f.Error; });
+        if (error != found.end()) {
+            error->Text += u": a run stops here" + (stop.empty() ? u"" : u" (" + stop + u")");
+        }
+        for (SCheckFinding& f : found) {
+            if (f.Error) {
+                out_.Error(line, Read::Fields, std::move(f.Text));
+            } else {
+                out_.Warning(line, Read::Fields, std::move(f.Text));
             }
         }
-        const std::u16string& name = keys_[1];
-        const auto [byName, freshName] = names_.try_emplace(name, line);
-        if (!freshName) {
-            Warning(line, u"the server name " + Quoted(name) + u" is already on line " +
-                              Num(static_cast<int64_t>(byName->second)));
+        if (error != found.end() || !record) {
+            return;
         }
-        const auto [byHost, freshHost] = hosts_.try_emplace(values_[0] + u"," + values_[1], line);
+        const auto [byName, freshName] = names_.try_emplace(record->Name, line);
+        if (!freshName) {
+            out_.Warning(line, Read::Fields,
+                         u"the server name " + Quoted(record->Name) + u" is already on line " +
+                             Num(static_cast<int64_t>(byName->second)));
+        }
+        const auto [byHost, freshHost] =
+            hosts_.try_emplace(record->Text1 + u"," + record->Text2, line);
         if (!freshHost && freshName) {
-            Warning(line, u"the host texts " + Quoted(values_[0]) + u", " + Quoted(values_[1]) +
-                              u" are already on line " + Num(static_cast<int64_t>(byHost->second)));
+            out_.Warning(line, Read::Fields,
+                         u"the host texts " + Quoted(record->Text1) + u", " +
+                             Quoted(record->Text2) + u" are already on line " +
+                             Num(static_cast<int64_t>(byHost->second)));
         }
     }
 
 private:
-    void Error(size_t line, std::u16string text) { out_.push_back({line, true, std::move(text)}); }
-    void Warning(size_t line, std::u16string text) {
-        out_.push_back({line, false, std::move(text)});
-    }
-
-    void Number(size_t line, int index, const std::u16string& what) {
-        if (values_.Count() <= index) {
+    // A number field the run converts, if the line has it.
+    static void Number(std::vector<SCheckFinding>& found, size_t line,
+                       const rtl::TStringList& values, int index, const std::u16string& what) {
+        if (values.Count() <= index) {
             return;
         }
-        const std::u16string& text = values_[index];
+        const std::u16string& text = values[index];
         const std::optional<int32_t> n = rtl::TryStrToInt(text);
         if (!n) {
-            Error(line, u"the " + what + u" " + Quoted(text) + u" is no integer");
+            found.push_back({line, true, u"the " + what + u" " + Quoted(text) + u" is no integer"});
         } else if (*n < 0 || *n > 65535) {
-            Warning(line, u"the " + what + u" " + Num(*n) +
-                              u" does not fit 0..65535: a run keeps " +
-                              Num(static_cast<uint16_t>(*n)));
+            found.push_back({line, false,
+                             u"the " + what + u" " + Num(*n) +
+                                 u" does not fit 0..65535: a run keeps " +
+                                 Num(static_cast<uint16_t>(*n))});
         }
     }
 
-    CDBIniUpdater& updater_;
-    std::vector<SCheckFinding>& out_;
-    TStringList keys_;
-    TStringList values_;
+    CFindings& out_;
+    serverline::CReader reader_;
     std::map<std::u16string, size_t> names_;
     std::map<std::u16string, size_t> hosts_;
 };
 
 } // namespace
 
-std::vector<SCheckFinding> CheckInstaller(CDBIniUpdater& updater) {
-    std::vector<SCheckFinding> findings;
-    if (!updater.System.FileExists(updater.InstallerIniPath)) {
-        findings.push_back({0, true, u"no such file: a run stops with \"Could not locate file\""});
-        return findings;
+std::vector<SCheckFinding> CheckInstaller(platform::Env& system,
+                                          const std::u16string& installerPath,
+                                          const std::u16string& sourceDir) {
+    CFindings findings;
+    if (!system.FileExists(installerPath)) {
+        findings.Error(0, Read::Fields,
+                       u"no such file: a run stops with \"Could not locate file\"");
+        return findings.Sorted();
     }
-    rtl::IniDocument& document = updater.Ini(updater.InstallerIniPath).Document();
-    size_t lines = 0;
-    CDatabaseCheck databases(updater, findings);
-    document.ForEachKeyLine(u"DATABASES",
-                            [&](std::u16string_view key, std::u16string_view value, size_t line) {
-                                ++lines;
-                                databases.Line(key, value, line);
-                            });
-    CServerCheck servers(updater, findings);
-    document.ForEachKeyLine(u"CloudServerItems",
+    rtl::TIniFile ini(installerPath, system);
+    rtl::IniDocument& document = ini.Document();
+    size_t lines = CheckDatabases(document, system, sourceDir, findings);
+    CServerCheck servers(findings);
+    document.ForEachKeyLine(kServers,
                             [&](std::u16string_view key, std::u16string_view value, size_t line) {
                                 ++lines;
                                 servers.Line(key, value, line);
                             });
     if (lines == 0) {
-        findings.push_back(
-            {0, false, u"no line in [DATABASES] or [CloudServerItems]: a run adds nothing"});
+        findings.Warning(0, Read::Fields,
+                         u"no line in [DATABASES] or [CloudServerItems]: a run adds nothing");
     }
-    std::stable_sort(
-        findings.begin(), findings.end(),
-        [](const SCheckFinding& a, const SCheckFinding& b) { return a.Line < b.Line; });
-    return findings;
+    return findings.Sorted();
 }
 
 std::u16string FormatFindings(const std::u16string& fileName,

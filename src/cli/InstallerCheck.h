@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-class CDBIniUpdater;
+namespace platform {
+class Env;
+}
 
 struct SCheckFinding {
     size_t Line = 0; // 1-based; 0 for the file as a whole
@@ -14,35 +16,42 @@ struct SCheckFinding {
     std::u16string Text;
 };
 
-// Checks the installer INI at updater.InstallerIniPath, resolving relative
-// database paths against updater.SourceDir as a run does. The findings come
-// in line order. Raises what reading the file raises (a file that exists but
-// cannot be read).
+// Checks the installer INI at `installerPath`, resolving relative database
+// paths against `sourceDir` (not empty, ending in a separator) as a run does.
+// The findings come in line order. Raises what reading the file raises (a
+// file that exists but cannot be read).
 //
-// [DATABASES] (errors: the entry never reaches the settings file):
+// [DATABASES] goes through the run's own code: the loader of the current
+// layout (databasesection::Load) and the merge of the old one
+// (databasesection::Merge, into an empty tree: a settings file that does not
+// hold the installer's entries yet), each telling its verdict on every line
+// (SectionObserver.h). Errors (the entry never reaches the settings file):
 // - a key with fewer than 2 fields, a value with neither 2 nor 4 fields: both
-//   ways of reading the section pass the line over;
-// - a kind that is a number other than 0, 1 and 2: the old layout's merge
-//   passes it over, the current layout loads it but never writes it;
-// - a level that the old layout cannot place (negative, no folder above it,
-//   or more than one below the folder it would go in), which the merge passes
-//   over, or that the current layout puts under a directory, whose subtree is
-//   never written.
+//   layouts pass the line over;
+// - a kind that is a number other than 0, 1 and 2: the merge passes it over,
+//   the loader loads it but the writer never writes it;
+// - a level the merge cannot place (negative, no folder above it, or more
+//   than one below the folder it would go in), or a line the loader puts
+//   under a directory, whose subtree is never written.
 // Warnings: the level, kind, number or directory flag is no number and is
 // read as the default; the current layout writes the entry at another level
 // than it declares, or under a database instead of a folder; a name that is
-// already in the same folder; a database file or directory that does not
-// exist under the source folder.
-// The placement is worked out for a settings file that does not hold the
-// installer's entries yet (a run into one that does may match an entry that
-// could not be placed otherwise).
+// already in the same folder (two folders: the merge makes them one); a
+// database that the merge finds as the entry of an earlier line (by path or
+// number, or in its directory) instead of adding it; an earlier database
+// that the merge updates (the same path) or removes (the same number) as a
+// duplicate; a database file or directory that does not exist under the
+// source folder.
 //
-// [CloudServerItems] (errors: the first such line ends the run's server step):
-// a value with fewer than 10 fields, a port or last number that is no integer,
-// a key with fewer than 2 fields. Warnings: a port or last number outside
-// 0..65535 (a run keeps its low 16 bits), a name or pair of host texts that
-// an earlier line has already.
-std::vector<SCheckFinding> CheckInstaller(CDBIniUpdater& updater);
+// [CloudServerItems], every line through the reader the run's loader uses
+// (serverline::CReader); errors: the first such line ends the run's server
+// step: a value with fewer than 10 fields, a port or last number that is no
+// integer, a key with fewer than 2 fields. Warnings: a port or last number
+// outside 0..65535 (a run keeps its low 16 bits), a name or pair of host
+// texts that an earlier line has already.
+std::vector<SCheckFinding> CheckInstaller(platform::Env& system,
+                                          const std::u16string& installerPath,
+                                          const std::u16string& sourceDir);
 
 // The findings as "FILE:LINE: error: text" lines (editors jump to them), then
 // "N errors, M warnings".

@@ -2,8 +2,9 @@
 
 #include <map>
 
+#include "sections/EntryLine.h"
+#include "sections/ServerLine.h"
 #include "base/Convert.h"
-#include "base/StringList.h"
 #include "ini/IniDocument.h"
 
 namespace {
@@ -16,13 +17,10 @@ struct Entry {
     bool Used = false;
 };
 
-std::vector<Entry> Entries(std::u16string_view section, std::string_view bytes, bool databases,
+std::vector<Entry> Entries(std::u16string_view section, std::string_view bytes, SectionKind kind,
                            rtl::TextSystem& system) {
     rtl::IniDocument document(u"settings", std::string(bytes), system);
-    TStringList fields;
-    fields.StrictDelimiter = true;
-    fields.Delimiter = u',';
-    fields.QuoteChar = u'"';
+    entryline::CSplitter split;
     std::vector<Entry> entries;
     document.ForEachKeyLine(
         section, [&](std::u16string_view key, std::u16string_view value, size_t) {
@@ -31,14 +29,18 @@ std::vector<Entry> Entries(std::u16string_view section, std::string_view bytes, 
             entry.Identity =
                 std::u16string(comma == std::u16string_view::npos ? key : key.substr(0, comma));
             entry.Line = entry.Identity + u"=" + std::u16string(value);
-            fields.SetDelimitedText(std::u16string(value));
-            if (databases && fields.Count() == 4) {
-                entry.Secondary = fields[0]; // the path
-                if (rtl::StrToUIntPrefix(fields[2]) != 0) {
-                    entry.Number = fields[2];
+            split.Split(key, value);
+            const rtl::TStringList& fields = split.Values;
+            if (kind == SectionKind::Merged) {
+                // A long-form line's path and number as they stand.
+                const entryline::STexts texts = entryline::Texts(split.Keys, fields);
+                entry.Secondary = texts.Path;
+                if (rtl::StrToUIntPrefix(texts.Number) != 0) {
+                    entry.Number = texts.Number;
                 }
-            } else if (!databases && fields.Count() >= 2) {
-                entry.Secondary = fields[0] + u"," + fields[1]; // the two host texts
+            } else if (fields.Count() >= 2) {
+                entry.Secondary = fields[serverline::kText1Field] + u"," +
+                                  fields[serverline::kText2Field]; // the first two fields
             }
             entries.push_back(std::move(entry));
         });
@@ -84,10 +86,10 @@ std::u16string FormatSectionCounts(const SSectionCounts& counts) {
 }
 
 SSectionCounts CountSectionChanges(std::u16string_view section, std::string_view before,
-                                   std::string_view after, bool hasRemoved,
+                                   std::string_view after, SectionKind kind,
                                    rtl::TextSystem& system) {
-    std::vector<Entry> was = Entries(section, before, hasRemoved, system);
-    std::vector<Entry> is = Entries(section, after, hasRemoved, system);
+    std::vector<Entry> was = Entries(section, before, kind, system);
+    std::vector<Entry> is = Entries(section, after, kind, system);
     SSectionCounts counts;
     counts.Section = std::u16string(section);
     counts.Kept = Pair(was, is, [](const Entry& e) -> const std::u16string& { return e.Line; });
@@ -100,7 +102,7 @@ SSectionCounts CountSectionChanges(std::u16string_view section, std::string_view
     for (const Entry& e : is) {
         counts.Added += e.Used ? 0 : 1;
     }
-    if (hasRemoved) {
+    if (kind == SectionKind::Merged) {
         size_t removed = 0;
         for (const Entry& e : was) {
             removed += e.Used ? 0 : 1;

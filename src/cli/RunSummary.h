@@ -22,13 +22,27 @@ struct SSectionCounts {
 // "[DATABASES] 2 added, 1 updated, 0 removed, 5 kept"
 std::u16string FormatSectionCounts(const SSectionCounts& counts);
 
+// What a run does to a section, which decides how CountSectionChanges pairs
+// its lines before and after.
+enum class SectionKind {
+    // A database section the merge rewrites (DATABASES, old layout): a line
+    // whose identity changed is paired by its path, then by its number (when
+    // not 0), as the merge matches; the entries it removed are counted.
+    Merged,
+    // A section that is written over and added to, never shortened (the
+    // current layout's DATABASES_ADDITIONS; CloudServerItems, whose merge
+    // removes no record): a line whose identity changed is paired by its
+    // first two value fields (a server's two host texts; a database line's
+    // path and detail, or its empty first field and its kind); no Removed.
+    Written,
+};
+
 // The counts read off the section's key lines in the settings file before and
 // after the run. An entry's identity is its key without the running index
 // (for databases "level,name", for servers "0,name"): an entry whose line is
 // the same is kept, one whose line changed is updated, the others are added
-// or removed; a changed line whose identity changed too is still paired by
-// what the merge matches by besides the name: a database's path, then its
-// number (when not 0); a server's two host texts.
+// or removed; a changed line whose identity changed too is still paired as
+// `kind` says.
 SSectionCounts CountSectionChanges(std::u16string_view section, std::string_view before,
-                                   std::string_view after, bool hasRemoved,
+                                   std::string_view after, SectionKind kind,
                                    rtl::TextSystem& system);

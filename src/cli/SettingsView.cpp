@@ -1,9 +1,11 @@
 #include "cli/SettingsView.h"
 
+#include "sections/DatabaseSection.h"
+#include "sections/ServerList.h"
+#include "platform/Platform.h"
 #include "base/Convert.h"
 #include "base/Errors.h"
-#include "platform/Platform.h"
-#include "updater/DBIniUpdater.h"
+#include "ini/IniFile.h"
 
 namespace {
 
@@ -47,17 +49,18 @@ std::u16string Describe(const CNode& node) {
 
 } // namespace
 
-std::u16string ShowFile(CDBIniUpdater& updater, const std::u16string& file,
+std::u16string ShowFile(platform::Env& system, const std::u16string& file,
                         const std::u16string& baseDir, int* errors) {
     std::u16string out = (baseDir.empty() ? u"Settings file " : u"Installer ") + file;
     if (!baseDir.empty()) {
         out += u" (paths under " + baseDir + u")";
     }
-    if (!updater.System.FileExists(file)) {
+    if (!system.FileExists(file)) {
         return out + u": no such file\n";
     }
+    rtl::TIniFile ini(file, system);
     try {
-        (void)updater.Ini(file).Document();
+        (void)ini.Document();
     } catch (const rtl::Exception& e) {
         ++*errors;
         return out + u": cannot be read: " + e.Describe() + u"\n";
@@ -66,21 +69,19 @@ std::u16string ShowFile(CDBIniUpdater& updater, const std::u16string& file,
 
     for (const std::u16string section : {u"DATABASES", u"DATABASES_ADDITIONS"}) {
         out += u"[" + section + u"]\n";
-        updater.Tree.Clear();
-        updater.LoadSection(section, file, baseDir);
-        if (updater.Tree.GetFirstEntry() == nullptr) {
+        CTreeContainer tree;
+        databasesection::Load(ini.Document(), section, tree, baseDir, system);
+        if (tree.GetFirstEntry() == nullptr) {
             out += u"  (none)\n";
         }
-        for (const CNode* node = updater.Tree.GetFirstEntry(); node != nullptr;
-             node = node->GetNext()) {
+        for (const CNode* node = tree.GetFirstEntry(); node != nullptr; node = node->GetNext()) {
             out += std::u16string(2 * (size_t{node->Level} + 1), u' ') + Describe(*node) + u"\n";
         }
     }
-    updater.Tree.Clear();
 
     out += u"[CloudServerItems]\n";
     try {
-        const TCloudList servers = updater.LoadServerList(u"CloudServerItems", file);
+        const TCloudList servers = serverlist::Load(ini.Document(), u"CloudServerItems");
         if (servers.empty()) {
             out += u"  (none)\n";
         }

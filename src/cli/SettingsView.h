@@ -4,11 +4,13 @@
 
 #include <string>
 
-class CDBIniUpdater;
+namespace platform {
+class Env;
+}
 
 // The sections DATABASES, DATABASES_ADDITIONS and CloudServerItems of `file`,
-// each read as a run reads it (LoadSection into the updater's tree,
-// LoadServerList), printed as an indented tree:
+// each read as a run reads it (databasesection::Load, serverlist::Load),
+// printed as an indented tree:
 //
 //   [DATABASES]
 //     Sales/
@@ -20,7 +22,7 @@ class CDBIniUpdater;
 // A settings file (`baseDir` empty) keeps its paths as stored; an installer
 // INI is read with `baseDir` as the source folder, so its relative paths come
 // out resolved as a run would write them, and its lines of neither form are
-// passed over as a run passes them over. A section that cannot be read says
-// why in its place (and counts in *errors). Leaves the updater's tree empty.
-std::u16string ShowFile(CDBIniUpdater& updater, const std::u16string& file,
+// passed over as a run passes them over. A file that cannot be read, and a
+// section that cannot, says why in its place (and counts in *errors).
+std::u16string ShowFile(platform::Env& system, const std::u16string& file,
                         const std::u16string& baseDir, int* errors);

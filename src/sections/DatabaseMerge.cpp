@@ -1,5 +1,5 @@
 // The merge of the installer's database entries, with its indexes (see
-// DatabaseMerge.h), and the updater's operations that use it.
+// DatabaseMerge.h).
 #include "sections/DatabaseMerge.h"
 
 #include <cstdint>
@@ -11,11 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "base/StringList.h"
-#include "ini/IniFile.h"
-#include "platform/Platform.h"
 #include "sections/FlatIndex.h"
-#include "updater/DBIniUpdater.h"
+#include "sections/SectionObserver.h"
+#include "platform/Platform.h"
+#include "ini/IniDocument.h"
 
 namespace {
 
@@ -137,6 +136,8 @@ struct CDatabaseMerge::Impl {
     CTreeContainer& tree;
     platform::Env& system;
     std::u16string baseDir;
+    CSectionObserver* observer; // may be null
+    size_t lineNumber = 0;      // of the line being merged, for the observer
     entryline::CSplitter splitter;
     CNode* folder = nullptr; // the current folder
 
@@ -161,8 +162,8 @@ struct CDatabaseMerge::Impl {
     std::vector<uint64_t> powers{1}; // kBase^i
     std::vector<uint64_t> prefix;    // prefix hashes of the entry path
 
-    Impl(CTreeContainer& t, platform::Env& s, std::u16string dir)
-        : tree(t), system(s), baseDir(std::move(dir)) {}
+    Impl(CTreeContainer& t, platform::Env& s, std::u16string dir, CSectionObserver* o)
+        : tree(t), system(s), baseDir(std::move(dir)), observer(o) {}
 
     // `text` lower-cased into `buffer`.
     const std::u16string& Lower(const std::u16string& text, std::u16string& buffer) const {
@@ -436,8 +437,8 @@ struct CDatabaseMerge::Impl {
     }
 
     // The match of `entry` in the list under `parent` (null: the top level),
-    // with the matched node's fields written.
-    CNode* Find(CNode* parent, const SDBIniItem& entry) {
+    // with the matched node's fields written; *how tells which test found it.
+    CNode* Find(CNode* parent, const SDBIniItem& entry, MatchKind* how) {
         const SScopeIndex& scope = Scope(parent);
         const std::u16string& name = Lower(entry.Name, entryName);
         SPlace found;
@@ -445,6 +446,7 @@ struct CDatabaseMerge::Impl {
             scope.byName.First(NameKey(entry.Kind, name), found, [&](const SPlace& p) {
                 return p.node->Kind == entry.Kind && LowerEquals(p.node->Name, name);
             });
+            *how = MatchKind::Name;
             return found.node;
         }
         const std::u16string& path = Lower(entry.Path, entryPath);
@@ -470,12 +472,14 @@ struct CDatabaseMerge::Impl {
         // The node's own tests, in their order, tell what it takes.
         const std::u16string& nodePath = Lower(best->Path, nodeText);
         if (!path.empty() && nodePath == path) {
+            *how = MatchKind::Path;
             Write(best, [&](CNode& n) {
                 n.Name = entry.Name;
                 n.Detail = entry.Detail;
                 n.Number = entry.Number;
             });
         } else if (entry.Number != 0 && best->Number == entry.Number) {
+            *how = MatchKind::Number;
             Write(best, [&](CNode& n) {
                 n.Name = entry.Name;
                 n.Detail = entry.Detail;
@@ -483,8 +487,9 @@ struct CDatabaseMerge::Impl {
             });
         } else if (best->Kind == Directory && !nodePath.empty() &&
                    path.find(nodePath) != std::u16string::npos) {
-            // present in that Directory: nothing changes
+            *how = MatchKind::InDirectory; // present in that Directory: nothing changes
         } else {
+            *how = MatchKind::BareName;
             Write(best, [&](CNode& n) {
                 n.Name = entry.Name;
                 n.Detail = entry.Detail;
@@ -516,6 +521,9 @@ struct CDatabaseMerge::Impl {
                         n.Number = entry.Number;
                         n.Name = entry.Name;
                     });
+                    if (observer != nullptr) {
+                        observer->DuplicateUpdated(lineNumber, *node);
+                    }
                 }
             }
         }
@@ -529,18 +537,30 @@ struct CDatabaseMerge::Impl {
         std::unordered_set<const CNode*> gone;
         for (CNode* node : found) {
             if (node != matched && !gone.contains(node) && !samePath(*node)) {
+                if (observer != nullptr) {
+                    observer->DuplicateRemoved(lineNumber, *node);
+                }
                 RemoveSubtree(node, gone);
             }
+        }
+    }
+
+    void PassOver(PassReason reason, const CNode* currentFolder) const {
+        if (observer != nullptr) {
+            observer->LinePassedOver(lineNumber, reason, currentFolder);
         }
     }
 
     void Merge(const SDBIniItem& entry) {
         const int32_t level = entry.Level;
         CNode* parent = PlacementParent(folder, level);
-        CNode* m = Find(SearchParent(folder, parent, level), entry);
+        MatchKind how = MatchKind::Name;
+        CNode* m = Find(SearchParent(folder, parent, level), entry, &how);
         if (m == nullptr) {
             if (!entryline::IsKnownKind(entry.Kind)) {
-                return; // never written: placing it would only shift later indexes
+                // never written: placing it would only shift later indexes
+                PassOver(PassReason::UnknownKind, nullptr);
+                return;
             }
             if (level == 0) {
                 m = tree.AddSibling(nullptr, entry);
@@ -548,11 +568,20 @@ struct CDatabaseMerge::Impl {
                 folder = parent;
                 m = tree.AddChild(folder, entry);
             } else {
-                return; // cannot be placed
+                PassOver(PassReason::NoPlace, folder); // cannot be placed
+                return;
             }
             Place(m);
-        } else if (parent != nullptr) {
-            folder = parent; // found where it would have been placed
+            if (observer != nullptr) {
+                observer->Placed(lineNumber, *m, level);
+            }
+        } else {
+            if (parent != nullptr) {
+                folder = parent; // found where it would have been placed
+            }
+            if (observer != nullptr) {
+                observer->Matched(lineNumber, *m, how);
+            }
         }
         if (m->Kind == Database) {
             UpdateDuplicates(m, entry);
@@ -563,27 +592,36 @@ struct CDatabaseMerge::Impl {
     }
 };
 
-CDatabaseMerge::CDatabaseMerge(CTreeContainer& tree, platform::Env& system, std::u16string baseDir)
-    : impl_(std::make_unique<Impl>(tree, system, std::move(baseDir))) {}
+CDatabaseMerge::CDatabaseMerge(CTreeContainer& tree, platform::Env& system, std::u16string baseDir,
+                               CSectionObserver* observer)
+    : impl_(std::make_unique<Impl>(tree, system, std::move(baseDir), observer)) {}
 
 CDatabaseMerge::~CDatabaseMerge() = default;
 
-void CDatabaseMerge::Line(std::u16string_view key, std::u16string_view value) {
+void CDatabaseMerge::Line(std::u16string_view key, std::u16string_view value, size_t lineNumber) {
     entryline::CSplitter& split = impl_->splitter;
-    const entryline::EForm form = split.Split(key, value);
-    if (form == entryline::EForm::Unusable || form == entryline::EForm::Neither) {
-        return; // nothing to merge
+    const entryline::Form form = split.Split(key, value);
+    if (form == entryline::Form::Unusable || form == entryline::Form::Neither) {
+        impl_->lineNumber = lineNumber; // nothing to merge
+        impl_->PassOver(form == entryline::Form::Unusable ? PassReason::Unusable
+                                                          : PassReason::NeitherForm,
+                        nullptr);
+        return;
     }
-    Merge(entryline::Parse(split.Keys, split.Values, impl_->baseDir, impl_->system));
+    SDBIniItem entry = entryline::Parse(split.Keys, split.Values);
+    entryline::Resolve(entry, form, impl_->baseDir, impl_->system);
+    Merge(entry, lineNumber);
 }
 
-void CDatabaseMerge::Merge(const SDBIniItem& entry) {
+void CDatabaseMerge::Merge(const SDBIniItem& entry, size_t lineNumber) {
+    impl_->lineNumber = lineNumber;
     impl_->Merge(entry);
 }
 
 CNode* CDatabaseMerge::FindMatch(CNode* currentFolder, const SDBIniItem& entry) {
     CNode* parent = PlacementParent(currentFolder, entry.Level);
-    return impl_->Find(impl_->SearchParent(currentFolder, parent, entry.Level), entry);
+    MatchKind how = MatchKind::Name;
+    return impl_->Find(impl_->SearchParent(currentFolder, parent, entry.Level), entry, &how);
 }
 
 void CDatabaseMerge::UpdateDuplicates(CNode* matched, const SDBIniItem& entry) {
@@ -608,22 +646,16 @@ SMergeReport::SDatabases CDatabaseMerge::Report() const {
     return report;
 }
 
-// ---- the updater's operations -------------------------------------------------
+namespace databasesection {
 
-void CDBIniUpdater::MergeSection() {
-    LastMerge.Databases = {};
-    CDatabaseMerge merge(Tree, System, SourceDir);
-    Ini(InstallerIniPath)
-        .Document()
-        .ForEachKeyLine(u"DATABASES", [&](std::u16string_view key, std::u16string_view value,
-                                          size_t) { merge.Line(key, value); });
-    LastMerge.Databases = merge.Report();
+SMergeReport::SDatabases Merge(rtl::IniDocument& document, std::u16string_view section,
+                               CTreeContainer& tree, const std::u16string& baseDir,
+                               platform::Env& system, CSectionObserver* observer) {
+    CDatabaseMerge merge(tree, system, baseDir, observer);
+    document.ForEachKeyLine(section,
+                            [&](std::u16string_view key, std::u16string_view value,
+                                size_t lineNumber) { merge.Line(key, value, lineNumber); });
+    return merge.Report();
 }
 
-CNode* CDBIniUpdater::FindMatch(CNode* currentFolder, const SDBIniItem& entry) {
-    return CDatabaseMerge(Tree, System, SourceDir).FindMatch(currentFolder, entry);
-}
-
-void CDBIniUpdater::UpdateDuplicates(CNode* matched, const SDBIniItem& entry) {
-    CDatabaseMerge(Tree, System, SourceDir).UpdateDuplicates(matched, entry);
-}
+} // namespace databasesection

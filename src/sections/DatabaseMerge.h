@@ -56,32 +56,57 @@
 // Hash hits are always confirmed on the texts themselves.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "sections/EntryLine.h"
 #include "sections/MergeReport.h"
 #include "sections/TreeContainer.h"
 
+class CSectionObserver;
+
 namespace platform {
 class Env;
 }
 
+namespace rtl {
+class IniDocument;
+}
+
+namespace databasesection {
+
+// Merges the lines of `section` of the installer's `document` into `tree`
+// (the rules above); installer paths are joined to `baseDir`, texts
+// lower-cased and paths expanded with `system`. Returns what the merge did.
+// The observer, when given, hears the verdict on every line
+// (SectionObserver.h). Linear in the sizes of the tree and the section.
+SMergeReport::SDatabases Merge(rtl::IniDocument& document, std::u16string_view section,
+                               CTreeContainer& tree, const std::u16string& baseDir,
+                               platform::Env& system, CSectionObserver* observer = nullptr);
+
+} // namespace databasesection
+
 class CDatabaseMerge {
 public:
     // A merge into `tree`; installer paths are joined to `baseDir`, texts
-    // lower-cased and paths expanded with `system`. The tree must not be
-    // changed by anything else while the object lives.
-    CDatabaseMerge(CTreeContainer& tree, platform::Env& system, std::u16string baseDir);
+    // lower-cased and paths expanded with `system`; `observer` (may be null)
+    // hears the verdicts of Line. The tree must not be changed by anything
+    // else while the object lives.
+    CDatabaseMerge(CTreeContainer& tree, platform::Env& system, std::u16string baseDir,
+                   CSectionObserver* observer = nullptr);
     ~CDatabaseMerge();
     CDatabaseMerge(const CDatabaseMerge&) = delete;
     CDatabaseMerge& operator=(const CDatabaseMerge&) = delete;
 
-    // One line of the installer's section, as key text and value text.
-    void Line(std::u16string_view key, std::u16string_view value);
+    // One line of the installer's section, as key text and value text, with
+    // its number for the observer.
+    void Line(std::u16string_view key, std::u16string_view value, size_t lineNumber = 0);
     // One installer entry: searched, placed when unmatched, its duplicates
-    // updated when it is a Database.
-    void Merge(const SDBIniItem& entry);
+    // updated when it is a Database. The observer hears it as line
+    // `lineNumber`.
+    void Merge(const SDBIniItem& entry, size_t lineNumber = 0);
 
     // The node `entry` matches in the list the search uses with `currentFolder`
     // as the current folder, after the match has written its fields; null

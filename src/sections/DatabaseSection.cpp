@@ -1,54 +1,37 @@
-// The database sections: loading a section into the tree and writing the tree
-// back (the line format is in EntryLine.h, the merge in DatabaseMerge.h).
-//
-// Loading, line by line:
-// - A line with fewer than two key or value fields is passed over.
-// - A line of the user's file whose value has neither form (for instance a
-//   path with a comma that an older writer left unquoted), or whose kind is
-//   none of Folder, Database and Directory (a newer version of the desktop
-//   application may write more kinds), becomes a Verbatim entry: it keeps its
-//   value text as read (RawValue), takes its place by its level, is never
-//   matched, and is written back with that value (its key gets the new level
-//   and index), so the lines below it keep their levels. The installer's
-//   lines of neither form are passed over (their relative paths could not be
-//   resolved).
-// - The first accepted line goes on the top level whatever its level; the
-//   level it declared becomes the previous level. A later line at the
-//   previous level follows the current node, a deeper one becomes its last
-//   child (one level down, however large the jump), a shallower one follows
-//   ClimbToLevel(current, level). Lines are only ever added at the end of
-//   the path from the top to the current node, so every one is appended.
-//
-// Writing: every node in document order with a running index; a Directory's
-// subtree is passed over; a node of a kind without a line writes none but
-// takes its index.
+// Loading a database section into the tree and writing the tree back (the
+// rules are in DatabaseSection.h).
+#include "sections/DatabaseSection.h"
 
 #include <optional>
 #include <utility>
 
+#include "sections/EntryLine.h"
+#include "sections/SectionObserver.h"
 #include "base/Errors.h"
-#include "base/StringList.h"
-#include "ini/IniFile.h"
-#include "platform/Platform.h"
-#include "updater/DBIniUpdater.h"
 
+namespace databasesection {
 namespace {
 
 // Places the lines of one section in the tree, one call of Line per line.
 class CSectionLoader {
 public:
-    CSectionLoader(CTreeContainer& tree, platform::Env& system, std::u16string baseDir)
-        : tree_(tree), system_(system), baseDir_(std::move(baseDir)) {}
+    CSectionLoader(CTreeContainer& tree, platform::Env& system, const std::u16string& baseDir,
+                   CSectionObserver* observer)
+        : tree_(tree), system_(system), baseDir_(baseDir), observer_(observer) {}
 
-    void Line(std::u16string_view key, std::u16string_view value) {
-        const entryline::EForm form = split_.Split(key, value);
-        if (form == entryline::EForm::Unusable) {
+    void Line(std::u16string_view key, std::u16string_view value, size_t lineNumber) {
+        const entryline::Form form = split_.Split(key, value);
+        if (form == entryline::Form::Unusable) {
+            PassOver(lineNumber, PassReason::Unusable);
             return;
         }
-        if (form == entryline::EForm::Neither && !baseDir_.empty()) {
-            return; // an installer's line: nothing to resolve its path with
+        if (form == entryline::Form::Neither && !baseDir_.empty()) {
+            // an installer's line: nothing to resolve its path with
+            PassOver(lineNumber, PassReason::NeitherForm);
+            return;
         }
-        SDBIniItem item = entryline::Parse(split_.Keys, split_.Values, baseDir_, system_);
+        SDBIniItem item = entryline::Parse(split_.Keys, split_.Values);
+        entryline::Resolve(item, form, baseDir_, system_);
         const bool verbatim = baseDir_.empty() && !entryline::IsKnownKind(item.Kind);
         if (verbatim) {
             item.Kind = Verbatim;
@@ -70,12 +53,22 @@ public:
         }
         current_ = node;
         previousLevel_ = level;
+        if (observer_ != nullptr) {
+            observer_->Placed(lineNumber, *node, level);
+        }
     }
 
 private:
+    void PassOver(size_t lineNumber, PassReason reason) {
+        if (observer_ != nullptr) {
+            observer_->LinePassedOver(lineNumber, reason, nullptr);
+        }
+    }
+
     CTreeContainer& tree_;
     platform::Env& system_;
-    std::u16string baseDir_;
+    const std::u16string& baseDir_;
+    CSectionObserver* observer_;
     entryline::CSplitter split_;
     CNode* current_ = nullptr;
     int32_t previousLevel_ = 0;
@@ -91,36 +84,51 @@ template <class Fn> void ForEachVisited(const CTreeContainer& tree, Fn fn) {
     }
 }
 
+// Raises EIniFileException naming `fileName` when a text of a line the
+// writer would write cannot stand in a line.
+void CheckLines(const CTreeContainer& tree, const std::u16string& fileName) {
+    ForEachVisited(tree, [&](const CNode& node, int64_t) {
+        if (!entryline::FitsInLine(node)) {
+            throw EIniFileException(u"Unable to write to " + fileName, rtl::kNotLineText);
+        }
+    });
+}
+
+// Writes the lines, checked before, into `target` (a document, or a file whose
+// document is read only when a line is erased or written).
+template <class Target>
+void WriteChecked(const CTreeContainer& tree, Target& target, const std::u16string& section,
+                  bool eraseFirst) {
+    if (eraseFirst) {
+        target.EraseSection(section);
+    }
+    ForEachVisited(tree, [&](const CNode& node, int64_t index) {
+        if (std::optional<std::u16string> value = entryline::Value(node)) {
+            target.WriteString(section, entryline::Key(node, index), *value);
+        }
+    });
+}
+
 } // namespace
 
-SDBIniItem CDBIniUpdater::ParseEntry(const TStrings& keys, const TStrings& values,
-                                     const std::u16string& baseDir) {
-    return entryline::Parse(keys, values, baseDir, System);
+void Load(rtl::IniDocument& document, std::u16string_view section, CTreeContainer& tree,
+          const std::u16string& baseDir, platform::Env& system, CSectionObserver* observer) {
+    CSectionLoader loader(tree, system, baseDir, observer);
+    document.ForEachKeyLine(section,
+                            [&](std::u16string_view key, std::u16string_view value,
+                                size_t lineNumber) { loader.Line(key, value, lineNumber); });
 }
 
-void CDBIniUpdater::LoadSection(const std::u16string& section, const std::u16string& file,
-                                const std::u16string& baseDir) {
-    CSectionLoader loader(Tree, System, baseDir);
-    Ini(file).Document().ForEachKeyLine(section,
-                                        [&](std::u16string_view key, std::u16string_view value,
-                                            size_t) { loader.Line(key, value); });
+void Write(const CTreeContainer& tree, rtl::IniDocument& document, std::u16string_view section,
+           bool eraseFirst) {
+    CheckLines(tree, document.Name());
+    WriteChecked(tree, document, std::u16string(section), eraseFirst);
 }
 
-void CDBIniUpdater::WriteSection(const std::u16string& section, bool eraseFirst) {
-    // Every text is checked before anything changes: a line that would not
-    // read back must not replace the section.
-    ForEachVisited(Tree, [&](const CNode& node, int64_t) {
-        if (!entryline::FitsInLine(node)) {
-            throw EIniFileException(u"Unable to write to " + UserIniPath, rtl::kNotLineText);
-        }
-    });
-    TIniFile& ini = Ini(UserIniPath);
-    if (eraseFirst) {
-        ini.EraseSection(section);
-    }
-    ForEachVisited(Tree, [&](const CNode& node, int64_t index) {
-        if (std::optional<std::u16string> value = entryline::Value(node)) {
-            ini.WriteString(section, entryline::Key(node, index), *value);
-        }
-    });
+void Write(const CTreeContainer& tree, rtl::TIniFile& file, std::u16string_view section,
+           bool eraseFirst) {
+    CheckLines(tree, file.FileName());
+    WriteChecked(tree, file, std::u16string(section), eraseFirst);
 }
+
+} // namespace databasesection

@@ -7,54 +7,115 @@
 
 namespace entryline {
 
+namespace {
+
+// Where each field stands, from 0 as the line is split.
+constexpr int kLevelField = 0; // of the key
+constexpr int kNameField = 1;
+constexpr int kPathField = 0; // of a long-form value
+constexpr int kDetailField = 1;
+constexpr int kNumberField = 2; // a Directory's flag
+constexpr int kLongKindField = 3;
+constexpr int kShortKindField = 1; // of a short-form value
+
+} // namespace
+
+Form ValueForm(const rtl::TStrings& values) {
+    if (values.Count() < 2) {
+        return Form::Unusable;
+    }
+    if (values.Count() == 2) {
+        return Form::Short;
+    }
+    return values.Count() == 4 ? Form::Long : Form::Neither;
+}
+
+Form FormOf(const rtl::TStrings& keys, const rtl::TStrings& values) {
+    return keys.Count() < 2 ? Form::Unusable : ValueForm(values);
+}
+
+STexts Texts(const rtl::TStrings& keys, const rtl::TStrings& values) {
+    STexts texts;
+    if (keys.Count() > kLevelField) {
+        texts.Level = keys[kLevelField];
+    }
+    if (keys.Count() > kNameField) {
+        texts.Name = keys[kNameField];
+    }
+    switch (ValueForm(values)) {
+    case Form::Long:
+        texts.Path = values[kPathField];
+        texts.Detail = values[kDetailField];
+        texts.Number = values[kNumberField];
+        texts.Kind = values[kLongKindField];
+        break;
+    case Form::Short:
+        texts.Kind = values[kShortKindField];
+        break;
+    default:
+        break;
+    }
+    return texts;
+}
+
 CSplitter::CSplitter() {
     linefields::SetUpSplitter(Keys);
     linefields::SetUpSplitter(Values);
 }
 
-EForm CSplitter::Split(std::u16string_view key, std::u16string_view value) {
+Form CSplitter::Split(std::u16string_view key, std::u16string_view value) {
     Keys.SetDelimitedText(key);
     Values.SetDelimitedText(value);
-    if (Values.Count() < 2 || Keys.Count() < 2) {
-        return EForm::Unusable;
-    }
-    if (Values.Count() == 2) {
-        return EForm::Short;
-    }
-    return Values.Count() == 4 ? EForm::Long : EForm::Neither;
+    return FormOf(Keys, Values);
 }
 
 bool IsKnownKind(int32_t kind) {
     return kind == Folder || kind == Database || kind == Directory;
 }
 
-SDBIniItem Parse(const TStrings& keys, const TStrings& values, const std::u16string& baseDir,
-                 platform::Env& system) {
+SDBIniItem Parse(const rtl::TStrings& keys, const rtl::TStrings& values) {
     SDBIniItem item;
-    item.Level = rtl::StrToIntDef(keys[0], 0);
-    item.Name = keys[1];
-    if (values.Count() == 4) {
-        item.Kind = rtl::StrToIntDef(values[3], Database);
+    item.Level = rtl::StrToIntDef(keys[kLevelField], 0);
+    item.Name = keys[kNameField];
+    switch (ValueForm(values)) {
+    case Form::Long:
+        item.Kind = rtl::StrToIntDef(values[kLongKindField], Database);
         if (item.Kind == Database || item.Kind == Directory) {
-            std::u16string path = values[0];
-            const bool keepsRoot =
-                baseDir.empty() && (path.starts_with(u"\\\\") || path.starts_with(u"/"));
-            if (!keepsRoot && !path.empty() && system.IsSeparator(path.front())) {
-                path.erase(0, 1);
-            }
-            item.Path = system.FullPath(baseDir + path);
+            item.Path = values[kPathField];
             if (item.Kind == Database) {
-                item.Detail = values[1];
-                item.Number = rtl::StrToUIntPrefix(values[2]);
+                item.Detail = values[kDetailField];
+                item.Number = rtl::StrToUIntPrefix(values[kNumberField]);
             } else {
-                item.Flag = rtl::StrToIntDef(values[2], 0) != 0;
+                item.Flag = rtl::StrToIntDef(values[kNumberField], 0) != 0;
             }
         }
-    } else if (values.Count() == 2) {
-        item.Kind = rtl::StrToIntDef(values[1], Folder);
-    } else {
+        break;
+    case Form::Short:
+        item.Kind = rtl::StrToIntDef(values[kShortKindField], Folder);
+        break;
+    default:
         item.Kind = Verbatim;
+        break;
     }
+    return item;
+}
+
+void Resolve(SDBIniItem& item, Form form, const std::u16string& baseDir, platform::Env& system) {
+    if (form != Form::Long || (item.Kind != Database && item.Kind != Directory)) {
+        return;
+    }
+    std::u16string& path = item.Path;
+    const bool keepsRoot = baseDir.empty() && (path.starts_with(u"\\\\") || path.starts_with(u"/"));
+    if (!keepsRoot && !path.empty() && system.IsSeparator(path.front())) {
+        path.erase(0, 1);
+    }
+    path = system.FullPath(baseDir + path);
+}
+
+SDBIniItem Parse(const rtl::TStrings& keys, const rtl::TStrings& values,
+                 const std::u16string& baseDir, platform::Env& system) {
+    SDBIniItem item = Parse(keys, values);
+    Resolve(item, ValueForm(values), baseDir, system);
     return item;
 }
 

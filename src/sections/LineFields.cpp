@@ -2,28 +2,32 @@
 
 namespace linefields {
 
-void SetUpSplitter(TStringList& list) {
+std::vector<std::u16string> Split(std::u16string_view text) {
+    return rtl::SplitDelimited(text, kDelimiter, kQuote);
+}
+
+void SetUpSplitter(rtl::TStringList& list) {
     list.StrictDelimiter = true;
-    list.Delimiter = u',';
-    list.QuoteChar = u'"';
+    list.Delimiter = kDelimiter;
+    list.QuoteChar = kQuote;
 }
 
 std::u16string Quoted(const std::u16string& text) {
     std::u16string out;
     out.reserve(text.size() + 2);
-    out.push_back(u'"');
+    out.push_back(kQuote);
     for (char16_t c : text) {
         out.push_back(c);
-        if (c == u'"') {
-            out.push_back(u'"');
+        if (c == kQuote) {
+            out.push_back(kQuote);
         }
     }
-    out.push_back(u'"');
+    out.push_back(kQuote);
     return out;
 }
 
 std::u16string Field(const std::u16string& text) {
-    if (text.find(u',') == std::u16string::npos && (text.empty() || text.front() != u'"')) {
+    if (text.find(kDelimiter) == std::u16string::npos && (text.empty() || text.front() != kQuote)) {
         return text;
     }
     return Quoted(text);

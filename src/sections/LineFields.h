@@ -1,16 +1,26 @@
 // Comma fields of the tool's INI lines, shared by the database entry line and
-// the server line.
+// the server line: the one set-up of the splitter (rtl::SplitDelimited with
+// ',' and '"') and the one quoting rule that makes a text read back whole.
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/StringList.h"
 
 namespace linefields {
 
+inline constexpr char16_t kDelimiter = u',';
+inline constexpr char16_t kQuote = u'"';
+
+// The fields of `text`.
+std::vector<std::u16string> Split(std::u16string_view text);
+
 // Sets a string list up to split a key or value into its fields: delimiter
-// ',', quote character '"', strict splitting (rtl::TStringList::SetDelimitedText).
-void SetUpSplitter(TStringList& list);
+// kDelimiter, quote character kQuote, strict splitting
+// (rtl::TStringList::SetDelimitedText).
+void SetUpSplitter(rtl::TStringList& list);
 
 // `text` in double quotes, every double quote inside doubled: what the
 // splitter reads back as `text`.

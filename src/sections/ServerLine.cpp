@@ -6,19 +6,34 @@
 
 namespace serverline {
 
-Vek::CDataServerInfo ParseValue(const TStrings& fields) {
+static_assert(kNumber10Field + 1 == kValueFields);
+
+Vek::CDataServerInfo ParseValue(const rtl::TStrings& fields) {
     Vek::CDataServerInfo r;
-    r.Text1 = fields[0];
-    r.Text2 = fields[1];
+    r.Text1 = fields[kText1Field];
+    r.Text2 = fields[kText2Field];
     r.Text3 = fields[2];
     r.Text4 = fields[3];
-    r.Port = static_cast<uint16_t>(rtl::StrToInt(fields[4]));
+    r.Port = static_cast<uint16_t>(rtl::StrToInt(fields[kPortField]));
     r.Text6 = fields[5];
     r.Text7 = fields[6];
     r.Text8 = fields[7];
     r.Text9 = fields[8];
-    r.Number10 = static_cast<uint16_t>(rtl::StrToInt(fields[9]));
+    r.Number10 = static_cast<uint16_t>(rtl::StrToInt(fields[kNumber10Field]));
     return r;
+}
+
+CReader::CReader() {
+    linefields::SetUpSplitter(Keys);
+    linefields::SetUpSplitter(Values);
+}
+
+Vek::CDataServerInfo CReader::Read(std::u16string_view key, std::u16string_view value) {
+    Keys.SetDelimitedText(key);
+    Values.SetDelimitedText(value);
+    Vek::CDataServerInfo record = ParseValue(Values);
+    record.Name = Keys[kNameField];
+    return record;
 }
 
 std::u16string Key(const Vek::CDataServerInfo& record, int64_t position) {

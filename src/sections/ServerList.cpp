@@ -1,72 +1,24 @@
-// The cloud server list: reading, merging and writing a "CloudServerItems"
-// section (the line is in ServerLine.h, the record in DataServerInfo.h).
+// Reading, merging and writing a "CloudServerItems" section (the rules are in
+// ServerList.h).
 //
-// Matching for the merge: an installer record matches a working record by exact
-// Name, or by exact Text1 and Text2. Each installer record takes the first
-// record of the working list that satisfies either half, as a scan from the
-// list's start would, so list order decides; unmatched installer records are
-// appended only after all of them, so they are never matched against each
-// other. A record overwritten by an earlier installer record is matched by
-// its new values.
-//
-// The scan is replaced by two indexes (CFlatIndex), from the hash of Name and
-// from the hash of Text1 and Text2 to the positions of the working records
-// that have them; the least position that either gives is the record the
-// scan would find first. A record's keys move when it is overwritten. Hash
-// hits are confirmed on the texts, so the merge is linear in the two lists'
-// sizes.
-//
-// SaveServerList checks every record before it erases anything: a record that
-// has no form in a line raises EIniFileException ("Unable to write to %s") and
-// leaves the file as it was, instead of writing a line that every later read of
-// the section would misread or fail on.
+// The merge's scan is replaced by two indexes (CFlatIndex), from the hash of
+// Name and from the hash of Text1 and Text2 to the positions of the working
+// records that have them; the least position that either gives is the record
+// the scan would find first. A record's keys move when it is overwritten.
+// Hash hits are confirmed on the texts, so the merge is linear in the two
+// lists' sizes.
+#include "sections/ServerList.h"
 
 #include <functional>
 #include <unordered_map>
 #include <vector>
 
-#include "base/Errors.h"
-#include "base/StringList.h"
-#include "ini/IniFile.h"
-#include "platform/Platform.h"
 #include "sections/FlatIndex.h"
-#include "sections/LineFields.h"
 #include "sections/ServerLine.h"
-#include "updater/DBIniUpdater.h"
+#include "base/Errors.h"
 
+namespace serverlist {
 namespace {
-
-// Reads the lines of one section into records, one call of Line per line.
-class CServerLoader {
-public:
-    CServerLoader() {
-        linefields::SetUpSplitter(keyFields_);
-        linefields::SetUpSplitter(valueFields_);
-    }
-
-    // Raises EStringListError for too few value or key fields (value first)
-    // and EConvertError for a number that does not convert.
-    void Line(std::u16string_view key, std::u16string_view value) {
-        keyFields_.SetDelimitedText(key);
-        valueFields_.SetDelimitedText(value);
-        Vek::CDataServerInfo record = serverline::ParseValue(valueFields_);
-        record.Name = keyFields_[1];
-        Records.push_back(std::move(record));
-    }
-
-    TCloudList Records;
-
-private:
-    TStringList keyFields_;
-    TStringList valueFields_;
-};
-
-bool SameRecord(const Vek::CDataServerInfo& a, const Vek::CDataServerInfo& b) {
-    return a.Name == b.Name && a.Text1 == b.Text1 && a.Text2 == b.Text2 && a.Text3 == b.Text3 &&
-           a.Text4 == b.Text4 && a.Port == b.Port && a.Text6 == b.Text6 && a.Extra == b.Extra &&
-           a.Text7 == b.Text7 && a.Text8 == b.Text8 && a.Text9 == b.Text9 &&
-           a.Number10 == b.Number10;
-}
 
 uint64_t NameHash(const Vek::CDataServerInfo& r) {
     return std::hash<std::u16string>{}(r.Name);
@@ -78,23 +30,48 @@ uint64_t TextsHash(const Vek::CDataServerInfo& r) {
                     (first >> 2));
 }
 
+// Raises EIniFileException naming `fileName` when a record has no form in a
+// line.
+void CheckRecords(const TCloudList& list, const std::u16string& fileName) {
+    for (const Vek::CDataServerInfo& record : list) {
+        if (!serverline::FitsInLine(record)) {
+            throw EIniFileException(u"Unable to write to " + fileName,
+                                    u"a server name with \"=\", or a text with a line break or "
+                                    u"a NUL character");
+        }
+    }
+}
+
+// Replaces the section of `target` (a document, or a file whose document is
+// read when the section is erased) with the records, checked before.
+template <class Target>
+void SaveChecked(Target& target, const std::u16string& section, const TCloudList& list) {
+    target.EraseSection(section);
+    int64_t position = 0;
+    for (const Vek::CDataServerInfo& record : list) {
+        target.WriteString(section, serverline::Key(record, position), serverline::Value(record));
+        ++position;
+    }
+}
+
 } // namespace
 
-Vek::CDataServerInfo CDBIniUpdater::ParseServerInfo(const TStrings& fields) {
-    return serverline::ParseValue(fields);
+TCloudList Load(rtl::IniDocument& document, std::u16string_view section,
+                CServerObserver* observer) {
+    serverline::CReader reader;
+    TCloudList records;
+    document.ForEachKeyLine(
+        section, [&](std::u16string_view key, std::u16string_view value, size_t lineNumber) {
+            records.push_back(reader.Read(key, value));
+            if (observer != nullptr) {
+                observer->LineRead(lineNumber, records.back());
+            }
+        });
+    return records;
 }
 
-TCloudList CDBIniUpdater::LoadServerList(const std::u16string& section,
-                                         const std::u16string& file) {
-    CServerLoader loader;
-    Ini(file).Document().ForEachKeyLine(section,
-                                        [&](std::u16string_view key, std::u16string_view value,
-                                            size_t) { loader.Line(key, value); });
-    return std::move(loader.Records);
-}
-
-TCloudList CDBIniUpdater::MergeServerLists(TCloudList userList, TCloudList installerList) {
-    LastMerge.Servers = {};
+TCloudList Merge(TCloudList userList, TCloudList installerList, SMergeReport::SServers& report) {
+    report = {};
     TCloudList working = std::move(userList);
     std::vector<Vek::CDataServerInfo*> at;
     at.reserve(working.size());
@@ -135,30 +112,24 @@ TCloudList CDBIniUpdater::MergeServerLists(TCloudList userList, TCloudList insta
     }
 
     for (const auto& [position, original] : originals) {
-        if (!SameRecord(*at[position], original)) {
-            ++LastMerge.Servers.Updated;
+        if (*at[position] != original) {
+            ++report.Updated;
         }
     }
-    LastMerge.Servers.Kept = static_cast<int64_t>(at.size()) - LastMerge.Servers.Updated;
-    LastMerge.Servers.Added = static_cast<int64_t>(installerList.size());
+    report.Kept = static_cast<int64_t>(at.size()) - report.Updated;
+    report.Added = static_cast<int64_t>(installerList.size());
     working.splice(working.end(), installerList);
     return working;
 }
 
-void CDBIniUpdater::SaveServerList(const std::u16string& section, const std::u16string& file,
-                                   const TCloudList& list) {
-    for (const Vek::CDataServerInfo& record : list) {
-        if (!serverline::FitsInLine(record)) {
-            throw EIniFileException(u"Unable to write to " + file,
-                                    u"a server name with \"=\", or a text with a line break or "
-                                    u"a NUL character");
-        }
-    }
-    TIniFile& ini = Ini(file);
-    ini.EraseSection(section);
-    int64_t position = 0;
-    for (const Vek::CDataServerInfo& record : list) {
-        ini.WriteString(section, serverline::Key(record, position), serverline::Value(record));
-        ++position;
-    }
+void Save(rtl::IniDocument& document, std::u16string_view section, const TCloudList& list) {
+    CheckRecords(list, document.Name());
+    SaveChecked(document, std::u16string(section), list);
 }
+
+void Save(rtl::TIniFile& file, std::u16string_view section, const TCloudList& list) {
+    CheckRecords(list, file.FileName());
+    SaveChecked(file, std::u16string(section), list);
+}
+
+} // namespace serverlist

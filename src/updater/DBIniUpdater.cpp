@@ -1,6 +1,7 @@
-// CDBIniUpdater: construction, the update run and the change broadcast.
-// The database section operations live in DatabaseSection.cpp and
-// DatabaseMerge.cpp, the server list's in ServerList.cpp.
+// CDBIniUpdater: construction, the update run and the change broadcast. The
+// section operations are the free functions of DatabaseSection.h,
+// DatabaseMerge.h and ServerList.h; the members at the end of this file hand
+// them the updater's tree and documents.
 #include "updater/DBIniUpdater.h"
 
 #include <exception>
@@ -9,6 +10,10 @@
 
 #include "base/Convert.h"
 #include "base/Errors.h"
+#include "sections/DatabaseMerge.h"
+#include "sections/DatabaseSection.h"
+#include "sections/ServerLine.h"
+#include "sections/ServerList.h"
 #include "platform/Files.h"
 #include "platform/Platform.h"
 
@@ -313,4 +318,59 @@ bool CDBIniUpdater::NotifyDataViewModified() {
         break;
     }
     return false;
+}
+
+// ---- the section operations ---------------------------------------------------
+
+CNode* CDBIniUpdater::ClimbToLevel(CNode* node, uint32_t level) {
+    return node != nullptr ? node->ClimbToLevel(level) : nullptr;
+}
+
+CNode* CDBIniUpdater::GetNextSkippingChildren(CNode* node) {
+    return node != nullptr ? node->GetNextSkippingChildren() : nullptr;
+}
+
+SDBIniItem CDBIniUpdater::ParseEntry(const rtl::TStrings& keys, const rtl::TStrings& values,
+                                     const std::u16string& baseDir) {
+    return entryline::Parse(keys, values, baseDir, System);
+}
+
+void CDBIniUpdater::LoadSection(const std::u16string& section, const std::u16string& file,
+                                const std::u16string& baseDir) {
+    databasesection::Load(Ini(file).Document(), section, Tree, baseDir, System);
+}
+
+void CDBIniUpdater::MergeSection() {
+    LastMerge.Databases = databasesection::Merge(Ini(InstallerIniPath).Document(), u"DATABASES",
+                                                 Tree, SourceDir, System);
+}
+
+CNode* CDBIniUpdater::FindMatch(CNode* currentFolder, const SDBIniItem& entry) {
+    return CDatabaseMerge(Tree, System, SourceDir).FindMatch(currentFolder, entry);
+}
+
+void CDBIniUpdater::UpdateDuplicates(CNode* matched, const SDBIniItem& entry) {
+    CDatabaseMerge(Tree, System, SourceDir).UpdateDuplicates(matched, entry);
+}
+
+void CDBIniUpdater::WriteSection(const std::u16string& section, bool eraseFirst) {
+    databasesection::Write(Tree, Ini(UserIniPath), section, eraseFirst);
+}
+
+Vek::CDataServerInfo CDBIniUpdater::ParseServerInfo(const rtl::TStrings& fields) {
+    return serverline::ParseValue(fields);
+}
+
+TCloudList CDBIniUpdater::LoadServerList(const std::u16string& section,
+                                         const std::u16string& file) {
+    return serverlist::Load(Ini(file).Document(), section);
+}
+
+TCloudList CDBIniUpdater::MergeServerLists(TCloudList userList, TCloudList installerList) {
+    return serverlist::Merge(std::move(userList), std::move(installerList), LastMerge.Servers);
+}
+
+void CDBIniUpdater::SaveServerList(const std::u16string& section, const std::u16string& file,
+                                   const TCloudList& list) {
+    serverlist::Save(Ini(file), section, list);
 }

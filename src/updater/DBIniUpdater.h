@@ -129,56 +129,44 @@ public:
     // closes them all: the next operation reads its file anew.
     void Commit();
 
-    // ---- database tree walks (CNode's, null-safe) ------------------------
-    CNode* ClimbToLevel(CNode* node, uint32_t level) {
-        return node != nullptr ? node->ClimbToLevel(level) : nullptr;
-    }
-    CNode* GetNextSkippingChildren(CNode* node) {
-        return node != nullptr ? node->GetNextSkippingChildren() : nullptr;
-    }
+    // ---- database sections and cloud servers --------------------------------
+    // The updater's views of the operations of DatabaseSection.h,
+    // DatabaseMerge.h and ServerList.h, on its Tree and its files' documents
+    // (Ini), defined in DBIniUpdater.cpp.
 
-    // ---- database sections (DatabaseSection.cpp, DatabaseMerge.cpp) --------
+    // CNode's walks, null-safe.
+    CNode* ClimbToLevel(CNode* node, uint32_t level);
+    CNode* GetNextSkippingChildren(CNode* node);
+
     // The record of one split entry line; paths joined to `baseDir` (empty for
-    // the user's file) and expanded (entryline::Parse).
-    SDBIniItem ParseEntry(const TStrings& keys, const TStrings& values,
+    // the user's file) and expanded (entryline::Parse, entryline::Resolve).
+    SDBIniItem ParseEntry(const rtl::TStrings& keys, const rtl::TStrings& values,
                           const std::u16string& baseDir);
-    // Appends the entries of `section` of `file` to Tree by their levels;
-    // with an empty `baseDir` (the user's file) a line of neither form or of
-    // an unknown kind is kept as a Verbatim node. Linear in the section.
+    // Appends the entries of `section` of `file` to Tree by their levels
+    // (databasesection::Load).
     void LoadSection(const std::u16string& section, const std::u16string& file,
                      const std::u16string& baseDir);
     // Merges the installer's DATABASES section (paths joined to SourceDir)
-    // into Tree (DatabaseMerge.h), and sets LastMerge.Databases. Linear in
-    // the sizes of the tree and the section.
+    // into Tree (databasesection::Merge), and sets LastMerge.Databases.
     void MergeSection();
     // The node of the list MergeSection would search that `entry` matches,
-    // with the fields the match writes written; null when none. One call
-    // indexes that list.
+    // with the fields the match writes written; null when none
+    // (CDatabaseMerge::FindMatch).
     CNode* FindMatch(CNode* currentFolder, const SDBIniItem& entry);
-    // For a Database `matched` that carries `entry`: every other Database of
-    // the tree with its path takes its name, detail and number; every other
-    // one with its number (not 0) but another path is removed with its
-    // subtree. One call indexes the tree.
+    // For a Database `matched` that carries `entry`: its duplicates in Tree
+    // updated by path, removed by number (CDatabaseMerge::UpdateDuplicates).
     void UpdateDuplicates(CNode* matched, const SDBIniItem& entry);
     // Writes Tree as entry lines into `section` of UserIniPath's document
-    // (erased first when asked); raises EIniFileException, changing nothing,
-    // when a text cannot stand in a line.
+    // (erased first when asked; databasesection::Write).
     void WriteSection(const std::u16string& section, bool eraseFirst);
 
-    // ---- cloud servers (ServerList.cpp) ------------------------------------
     // The record of value fields 0..9 of a server line (serverline::ParseValue).
-    Vek::CDataServerInfo ParseServerInfo(const TStrings& fields);
-    // The records of `section` of `file`, in order; raises EStringListError
-    // or EConvertError for a line that does not read.
+    Vek::CDataServerInfo ParseServerInfo(const rtl::TStrings& fields);
+    // The records of `section` of `file`, in order (serverlist::Load).
     TCloudList LoadServerList(const std::u16string& section, const std::u16string& file);
-    // The user's records in order, each overwritten by the installer records
-    // that match it (by Name, or by Text1 and Text2), then the installer
-    // records that matched none; sets LastMerge.Servers. Linear in the sizes
-    // of the lists; a user list moved in is not copied.
+    // The merged list (serverlist::Merge); sets LastMerge.Servers.
     TCloudList MergeServerLists(TCloudList userList, TCloudList installerList);
-    // Replaces `section` of `file`'s document with `list`; raises
-    // EIniFileException, changing nothing, when a record has no form in a
-    // line.
+    // Replaces `section` of `file`'s document with `list` (serverlist::Save).
     void SaveServerList(const std::u16string& section, const std::u16string& file,
                         const TCloudList& list);
 

@@ -32,6 +32,8 @@
 #include "ini/TextCodec.h"
 #include "support/MemEnv.h"
 
+using rtl::TStringList;
+
 namespace {
 
 using rtl::IniDocument;

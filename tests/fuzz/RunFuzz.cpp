@@ -33,13 +33,16 @@
 #include <string>
 #include <vector>
 
-#include "FuzzSupport.h"
-#include "base/Convert.h"
-#include "base/StringList.h"
+#include "sections/EntryLine.h"
 #include "cli/EntryPoint.h"
+#include "FuzzSupport.h"
+#include "sections/ServerList.h"
+#include "base/Convert.h"
 #include "ini/IniFile.h"
+#include "base/StringList.h"
 #include "support/MemEnv.h"
-#include "updater/DBIniUpdater.h"
+
+using rtl::TStringList;
 
 namespace {
 
@@ -73,8 +76,8 @@ bool IsDocumentedError(const std::u16string& line) {
 // Whether two of the installer's servers match each other as the merge
 // matches records.
 bool InstallerServersMatchEachOther(MemEnv& env) {
-    CDBIniUpdater updater(u"/setup/", u"/setup/", u"newdbs.ini", env);
-    const TCloudList list = updater.LoadServerList(u"CloudServerItems", kInstaller);
+    TIniFile ini(kInstaller, env);
+    const TCloudList list = serverlist::Load(ini.Document(), u"CloudServerItems");
     for (auto a = list.begin(); a != list.end(); ++a) {
         for (auto b = std::next(a); b != list.end(); ++b) {
             if (a->Name == b->Name || (a->Text1 == b->Text1 && a->Text2 == b->Text2)) {
@@ -88,9 +91,9 @@ bool InstallerServersMatchEachOther(MemEnv& env) {
 // Whether every entry line that the merge takes from the installer has a
 // place (a level of 0, or at most one below the last folder line before it),
 // no two of its databases have the same number, and no two of its databases
-// and directories the same path.
+// and directories the same path. `sourceDir` ends in a separator, as the
+// run's does.
 bool InstallerTreeIsWellFormed(MemEnv& env, const std::u16string& sourceDir) {
-    CDBIniUpdater updater(u"/setup/", sourceDir, u"newdbs.ini", env);
     TIniFile ini(kInstaller, env);
     TStringList lines;
     ini.ReadSectionValues(u"DATABASES", lines);
@@ -105,7 +108,7 @@ bool InstallerTreeIsWellFormed(MemEnv& env, const std::u16string& sourceDir) {
         if (keys.Count() < 2 || (values.Count() != 2 && values.Count() != 4)) {
             continue; // passed over by the merge
         }
-        const SDBIniItem item = updater.ParseEntry(keys, values, updater.SourceDir);
+        const SDBIniItem item = entryline::Parse(keys, values, sourceDir, env);
         if (item.Level < 0 || item.Level > lastFolder + 1) {
             return false;
         }
@@ -168,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Run(env, args);
     if (!env.Errors.empty() || !env.Messages.empty() || InstallerServersMatchEachOther(env) ||
-        !InstallerTreeIsWellFormed(env, layout != nullptr ? u"/srv/source" : u"/setup/")) {
+        !InstallerTreeIsWellFormed(env, layout != nullptr ? u"/srv/source/" : u"/setup/")) {
         return 0;
     }
     const std::optional<std::string> first = env.File(kUserIni);
