@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "updater/DBIniUpdater.h"
-#include "sections/EntryLine.h"
-#include "platform/Platform.h"
 #include "base/Errors.h"
-#include "ini/IniFile.h"
 #include "base/StringList.h"
+#include "ini/IniFile.h"
+#include "platform/Platform.h"
+#include "sections/EntryLine.h"
 #include "support/ForwardingEnv.h"
 #include "support/MemEnv.h"
 #include "support/TestUtil.h"
+#include "updater/DBIniUpdater.h"
 
 using rtl::TStringList;
 

@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "updater/DBIniUpdater.h"
-#include "sections/DatabaseMerge.h"
-#include "sections/DatabaseSection.h"
-#include "platform/Platform.h"
 #include "base/Errors.h"
+#include "base/StringList.h"
 #include "ini/IniDocument.h"
 #include "ini/IniFile.h"
-#include "base/StringList.h"
+#include "platform/Platform.h"
+#include "sections/DatabaseMerge.h"
+#include "sections/DatabaseSection.h"
 #include "support/MemEnv.h"
 #include "support/TestUtil.h"
+#include "updater/DBIniUpdater.h"
 
 using rtl::TStringList;
 
@@ -574,9 +574,9 @@ TEST_P(DatabaseMergeReport, CountsWhatTheMergeDid) {
     WriteInstaller(std::string("[DATABASES]\n") + c.installer);
     auto updater = NewUpdater();
     updater->LoadSection(u"DATABASES", updater->UserIniPath, u"");
-    updater->LastMerge.Databases.Added = 99; // reset by the merge
+    updater->Report.Merge.Databases.Added = 99; // reset by the merge
     updater->MergeSection();
-    const SMergeReport::SDatabases& got = updater->LastMerge.Databases;
+    const SMergeReport::SDatabases& got = updater->Report.Merge.Databases;
     EXPECT_EQ(got.Added, c.expected.Added);
     EXPECT_EQ(got.Updated, c.expected.Updated);
     EXPECT_EQ(got.Removed, c.expected.Removed);
@@ -587,9 +587,9 @@ TEST_P(DatabaseMergeReport, CountsWhatTheMergeDid) {
     // The same installer again changes nothing: everything is kept.
     updater->MergeSection();
     const int64_t nodes = c.expected.Kept + c.expected.Updated + c.expected.Added;
-    EXPECT_EQ(updater->LastMerge.Databases.Kept, nodes);
-    EXPECT_EQ(updater->LastMerge.Databases.Added + updater->LastMerge.Databases.Updated +
-                  updater->LastMerge.Databases.Removed,
+    EXPECT_EQ(updater->Report.Merge.Databases.Kept, nodes);
+    EXPECT_EQ(updater->Report.Merge.Databases.Added + updater->Report.Merge.Databases.Updated +
+                  updater->Report.Merge.Databases.Removed,
               0);
 }
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/InstallerCheck.h"
 #include "base/Errors.h"
+#include "cli/InstallerCheck.h"
 #include "support/MemEnv.h"
 #include "support/TestUtil.h"
 

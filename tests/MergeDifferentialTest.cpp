@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "updater/DBIniUpdater.h"
-#include "ini/IniFile.h"
 #include "base/StringList.h"
+#include "ini/IniFile.h"
 #include "support/MemEnv.h"
 #include "support/ReferenceMerge.h"
 #include "support/TestUtil.h"
+#include "updater/DBIniUpdater.h"
 
 using rtl::TStringList;
 
@@ -270,7 +270,7 @@ void RunCase(uint64_t seed, size_t userLines, size_t installerLines, SChanges& c
         p.indexed.MergeSection();
         reference::MergeSection(p.scanning);
         ASSERT_EQ(Dump(p.indexed.Tree), Dump(p.scanning.Tree));
-        const SMergeReport::SDatabases& report = p.indexed.LastMerge.Databases;
+        const SMergeReport::SDatabases& report = p.indexed.Report.Merge.Databases;
         changes.Add(report);
         EXPECT_EQ(report.Kept + report.Updated + report.Removed, before);
         EXPECT_EQ(report.Kept + report.Updated + report.Added, CountNodes(p.indexed.Tree));
@@ -402,7 +402,7 @@ TEST(MergeDifferential, ServerLists) {
         for (auto u = user.begin(); u != user.end(); ++u, ++m) {
             changed += Describe({*u}) != Describe({*m}) ? 1 : 0;
         }
-        const SMergeReport::SServers& report = updater.LastMerge.Servers;
+        const SMergeReport::SServers& report = updater.Report.Merge.Servers;
         EXPECT_EQ(report.Updated, changed) << "case " << i;
         EXPECT_EQ(report.Kept, static_cast<int64_t>(user.size()) - changed) << "case " << i;
         EXPECT_EQ(report.Added, static_cast<int64_t>(merged.size() - user.size())) << "case " << i;

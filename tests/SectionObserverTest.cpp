@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "ini/IniDocument.h"
 #include "sections/DatabaseMerge.h"
 #include "sections/DatabaseSection.h"
 #include "sections/SectionObserver.h"
-#include "ini/IniDocument.h"
 #include "support/MemEnv.h"
 #include "support/TestUtil.h"
 

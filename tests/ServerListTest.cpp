@@ -11,17 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "updater/DBIniUpdater.h"
+#include "base/Errors.h"
+#include "base/StringList.h"
+#include "ini/IniDocument.h"
+#include "platform/Platform.h"
 #include "sections/DataServerInfo.h"
 #include "sections/ServerLine.h"
 #include "sections/ServerList.h"
-#include "platform/Platform.h"
-#include "base/Errors.h"
-#include "ini/IniDocument.h"
-#include "base/StringList.h"
 #include "support/MemEnv.h"
 #include "support/PlainText.h"
 #include "support/TestUtil.h"
+#include "updater/DBIniUpdater.h"
 
 using rtl::TStringList;
 
@@ -539,11 +539,11 @@ TEST_F(ServerList, MergeReportCountsAddedUpdatedKept) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        updater.LastMerge.Servers.Kept = 99; // reset by the merge
+        updater.Report.Merge.Servers.Kept = 99; // reset by the merge
         updater.MergeServerLists(c.user, c.installer);
-        EXPECT_EQ(updater.LastMerge.Servers.Added, c.expected.Added);
-        EXPECT_EQ(updater.LastMerge.Servers.Updated, c.expected.Updated);
-        EXPECT_EQ(updater.LastMerge.Servers.Kept, c.expected.Kept);
+        EXPECT_EQ(updater.Report.Merge.Servers.Added, c.expected.Added);
+        EXPECT_EQ(updater.Report.Merge.Servers.Updated, c.expected.Updated);
+        EXPECT_EQ(updater.Report.Merge.Servers.Kept, c.expected.Kept);
     }
 }
 

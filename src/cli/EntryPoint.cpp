@@ -122,7 +122,7 @@ void PrintPreview(const CDBIniUpdater& updater, platform::Env& env, platform::Us
 // The file and layout the run used, the account it worked as, what it did to
 // each section it touched and whether it wrote the file: lines on standard
 // error (and in the log). The merges count what they do
-// (CDBIniUpdater::LastMerge); the section the current layout writes without
+// (CDBIniUpdater::Report.Merge); the section the current layout writes without
 // a merge has its counts read off the lines (RunSummary.h).
 void PrintSummary(CDBIniUpdater& updater, const SCommandLine& cl, int32_t forcedLayout,
                   const std::u16string& account, platform::Env& env, platform::UserInterface& ui) {
@@ -138,18 +138,18 @@ void PrintSummary(CDBIniUpdater& updater, const SCommandLine& cl, int32_t forced
     ui.WriteError(u"Settings file: " + updater.UserIniPath + u" (" + layout + u")");
     ui.WriteError(u"Account: " + account);
     if (old) {
-        const SMergeReport::SDatabases& d = updater.LastMerge.Databases;
+        const SMergeReport::SDatabases& d = updater.Report.Merge.Databases;
         ui.WriteError(FormatSectionCounts(
             {u"DATABASES", static_cast<size_t>(d.Added), static_cast<size_t>(d.Updated),
              static_cast<size_t>(d.Removed), static_cast<size_t>(d.Kept)}));
     } else {
-        ui.WriteError(FormatSectionCounts(CountSectionChanges(
-            u"DATABASES_ADDITIONS", p.Before, p.After, SectionKind::Written, env)));
+        ui.WriteError(FormatSectionCounts(CountSectionChanges(u"DATABASES_ADDITIONS", p.Before,
+                                                              p.After, SectionKind::Written, env)));
     }
     // A server step that failed shows what its merge counted (nothing, when
     // a line did not read).
     if (report.Servers == ServerStep::Merged || report.Servers == ServerStep::Failed) {
-        const SMergeReport::SServers& v = updater.LastMerge.Servers;
+        const SMergeReport::SServers& v = updater.Report.Merge.Servers;
         ui.WriteError(FormatSectionCounts({u"CloudServerItems", static_cast<size_t>(v.Added),
                                            static_cast<size_t>(v.Updated), std::nullopt,
                                            static_cast<size_t>(v.Kept)}));

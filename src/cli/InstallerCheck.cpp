@@ -13,15 +13,15 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/Convert.h"
+#include "base/Errors.h"
+#include "ini/IniFile.h"
+#include "platform/Platform.h"
 #include "sections/DatabaseMerge.h"
 #include "sections/DatabaseSection.h"
 #include "sections/EntryLine.h"
 #include "sections/SectionObserver.h"
 #include "sections/ServerLine.h"
-#include "platform/Platform.h"
-#include "base/Convert.h"
-#include "base/Errors.h"
-#include "ini/IniFile.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include <map>
 
-#include "sections/EntryLine.h"
-#include "sections/ServerLine.h"
 #include "base/Convert.h"
 #include "ini/IniDocument.h"
+#include "sections/EntryLine.h"
+#include "sections/ServerLine.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 #include "cli/SettingsView.h"
 
-#include "sections/DatabaseSection.h"
-#include "sections/ServerList.h"
-#include "platform/Platform.h"
 #include "base/Convert.h"
 #include "base/Errors.h"
 #include "ini/IniFile.h"
+#include "platform/Platform.h"
+#include "sections/DatabaseSection.h"
+#include "sections/ServerList.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "ini/IniDocument.h"
+#include "platform/Platform.h"
 #include "sections/FlatIndex.h"
 #include "sections/SectionObserver.h"
-#include "platform/Platform.h"
-#include "ini/IniDocument.h"
 
 namespace {
 

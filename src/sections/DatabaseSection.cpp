@@ -5,9 +5,9 @@
 #include <optional>
 #include <utility>
 
+#include "base/Errors.h"
 #include "sections/EntryLine.h"
 #include "sections/SectionObserver.h"
-#include "base/Errors.h"
 
 namespace databasesection {
 namespace {

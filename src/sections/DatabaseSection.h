@@ -29,9 +29,9 @@
 #include <string>
 #include <string_view>
 
-#include "sections/TreeContainer.h"
 #include "ini/IniDocument.h"
 #include "ini/IniFile.h"
+#include "sections/TreeContainer.h"
 
 class CSectionObserver;
 

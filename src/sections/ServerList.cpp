@@ -13,9 +13,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/Errors.h"
 #include "sections/FlatIndex.h"
 #include "sections/ServerLine.h"
-#include "base/Errors.h"
 
 namespace serverlist {
 namespace {

@@ -21,10 +21,10 @@
 #include <string>
 #include <string_view>
 
-#include "sections/DataServerInfo.h"
-#include "sections/MergeReport.h"
 #include "ini/IniDocument.h"
 #include "ini/IniFile.h"
+#include "sections/DataServerInfo.h"
+#include "sections/MergeReport.h"
 
 // What the server loader makes of each line, told as it reads it.
 class CServerObserver {

@@ -10,12 +10,12 @@
 
 #include "base/Convert.h"
 #include "base/Errors.h"
+#include "platform/Files.h"
+#include "platform/Platform.h"
 #include "sections/DatabaseMerge.h"
 #include "sections/DatabaseSection.h"
 #include "sections/ServerLine.h"
 #include "sections/ServerList.h"
-#include "platform/Files.h"
-#include "platform/Platform.h"
 
 namespace {
 
@@ -341,7 +341,7 @@ void CDBIniUpdater::LoadSection(const std::u16string& section, const std::u16str
 }
 
 void CDBIniUpdater::MergeSection() {
-    LastMerge.Databases = databasesection::Merge(Ini(InstallerIniPath).Document(), u"DATABASES",
+    Report.Merge.Databases = databasesection::Merge(Ini(InstallerIniPath).Document(), u"DATABASES",
                                                  Tree, SourceDir, System);
 }
 
@@ -367,7 +367,7 @@ TCloudList CDBIniUpdater::LoadServerList(const std::u16string& section,
 }
 
 TCloudList CDBIniUpdater::MergeServerLists(TCloudList userList, TCloudList installerList) {
-    return serverlist::Merge(std::move(userList), std::move(installerList), LastMerge.Servers);
+    return serverlist::Merge(std::move(userList), std::move(installerList), Report.Merge.Servers);
 }
 
 void CDBIniUpdater::SaveServerList(const std::u16string& section, const std::u16string& file,

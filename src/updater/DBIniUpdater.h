@@ -72,6 +72,8 @@ struct SRunReport {
     // settings file names one that does not exist).
     std::optional<Layout> ChosenLayout;
     ServerStep Servers = ServerStep::NotReached;
+    // What the last MergeSection and MergeServerLists did.
+    SMergeReport Merge;
     SPreview Preview;
 };
 
@@ -147,7 +149,7 @@ public:
     void LoadSection(const std::u16string& section, const std::u16string& file,
                      const std::u16string& baseDir);
     // Merges the installer's DATABASES section (paths joined to SourceDir)
-    // into Tree (databasesection::Merge), and sets LastMerge.Databases.
+    // into Tree (databasesection::Merge), and sets Report.Merge.Databases.
     void MergeSection();
     // The node of the list MergeSection would search that `entry` matches,
     // with the fields the match writes written; null when none
@@ -164,14 +166,11 @@ public:
     Vek::CDataServerInfo ParseServerInfo(const rtl::TStrings& fields);
     // The records of `section` of `file`, in order (serverlist::Load).
     TCloudList LoadServerList(const std::u16string& section, const std::u16string& file);
-    // The merged list (serverlist::Merge); sets LastMerge.Servers.
+    // The merged list (serverlist::Merge); sets Report.Merge.Servers.
     TCloudList MergeServerLists(TCloudList userList, TCloudList installerList);
     // Replaces `section` of `file`'s document with `list` (serverlist::Save).
     void SaveServerList(const std::u16string& section, const std::u16string& file,
                         const TCloudList& list);
-
-    // What the last MergeSection and MergeServerLists did.
-    SMergeReport LastMerge;
 
 private:
     bool InstallerFound();

@@ -23,15 +23,15 @@
 #include <string>
 #include <vector>
 
+#include "FuzzSupport.h"
+#include "base/Errors.h"
+#include "base/StringList.h"
+#include "ini/IniDocument.h"
 #include "sections/DatabaseSection.h"
 #include "sections/EntryLine.h"
-#include "FuzzSupport.h"
 #include "sections/LineFields.h"
 #include "sections/ServerLine.h"
 #include "sections/ServerList.h"
-#include "base/Errors.h"
-#include "ini/IniDocument.h"
-#include "base/StringList.h"
 #include "support/MemEnv.h"
 
 namespace {

@@ -33,13 +33,13 @@
 #include <string>
 #include <vector>
 
-#include "sections/EntryLine.h"
-#include "cli/EntryPoint.h"
 #include "FuzzSupport.h"
-#include "sections/ServerList.h"
 #include "base/Convert.h"
-#include "ini/IniFile.h"
 #include "base/StringList.h"
+#include "cli/EntryPoint.h"
+#include "ini/IniFile.h"
+#include "sections/EntryLine.h"
+#include "sections/ServerList.h"
 #include "support/MemEnv.h"
 
 using rtl::TStringList;
