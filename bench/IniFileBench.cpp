@@ -16,6 +16,8 @@
 #include "base/Encoding.h"
 #include "ini/IniFile.h"
 
+using rtl::TIniFile;
+
 using rtl::TStringList;
 
 namespace {

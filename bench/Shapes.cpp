@@ -46,6 +46,8 @@
 #include "ini/IniFile.h"
 #include "updater/DBIniUpdater.h"
 
+using rtl::TIniFile;
+
 using rtl::TStringList;
 
 namespace fs = std::filesystem;

@@ -7,6 +7,8 @@
 #include "base/Errors.h"
 #include "support/TestUtil.h"
 
+using rtl::EConvertError;
+
 namespace {
 
 using rtl::Format;

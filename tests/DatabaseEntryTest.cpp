@@ -17,6 +17,9 @@
 #include "support/TestUtil.h"
 #include "updater/DBIniUpdater.h"
 
+using rtl::EStringListError;
+using rtl::TIniFile;
+
 using rtl::TStringList;
 
 namespace {

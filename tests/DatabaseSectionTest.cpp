@@ -19,6 +19,10 @@
 #include "support/TestUtil.h"
 #include "updater/DBIniUpdater.h"
 
+using rtl::EIniFileException;
+using rtl::EInOutError;
+using rtl::TIniFile;
+
 using rtl::TStringList;
 
 namespace {

@@ -12,6 +12,8 @@
 #include "base/Errors.h"
 #include "support/PlainText.h"
 
+using rtl::EIniFileException;
+
 using rtl::TStringList;
 
 namespace {

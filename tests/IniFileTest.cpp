@@ -18,6 +18,10 @@
 #include "support/MemEnv.h"
 #include "support/TestUtil.h"
 
+using rtl::EIniFileException;
+using rtl::EInOutError;
+using rtl::TIniFile;
+
 using rtl::TStringList;
 using rtl::TStrings;
 

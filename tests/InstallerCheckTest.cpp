@@ -12,6 +12,8 @@
 #include "support/MemEnv.h"
 #include "support/TestUtil.h"
 
+using rtl::EInOutError;
+
 namespace {
 
 using testutil::U8;

@@ -23,6 +23,8 @@
 #include "support/TestUtil.h"
 #include "updater/DBIniUpdater.h"
 
+using rtl::TIniFile;
+
 using rtl::TStringList;
 
 namespace {

@@ -9,7 +9,7 @@
 
 namespace {
 
-using Mode = SCommandLine::EMode;
+using Mode = SCommandLine::Action;
 using testutil::U8;
 
 struct OptionsCase {

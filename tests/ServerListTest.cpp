@@ -23,6 +23,11 @@
 #include "support/TestUtil.h"
 #include "updater/DBIniUpdater.h"
 
+using rtl::EConvertError;
+using rtl::EIniFileException;
+using rtl::EInOutError;
+using rtl::EStringListError;
+
 using rtl::TStringList;
 
 using testutil::ReadBytes;

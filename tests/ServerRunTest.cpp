@@ -14,6 +14,9 @@
 #include "support/TestUtil.h"
 #include "updater/DBIniUpdater.h"
 
+using rtl::EIniFileException;
+using rtl::EStringListError;
+
 using testutil::MemEnv;
 using testutil::SectionLines;
 using testutil::U8;

@@ -6,6 +6,8 @@
 #include "base/StringList.h"
 #include "support/TestUtil.h"
 
+using rtl::EStringListError;
+
 using rtl::TStringList;
 
 namespace {

@@ -49,8 +49,3 @@ public:
 };
 
 } // namespace rtl
-
-using rtl::EConvertError;
-using rtl::EIniFileException;
-using rtl::EInOutError;
-using rtl::EStringListError;

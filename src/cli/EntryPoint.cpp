@@ -18,6 +18,9 @@
 #include "platform/Platform.h"
 #include "updater/DBIniUpdater.h"
 
+using rtl::EInOutError;
+using rtl::TIniFile;
+
 namespace {
 
 constexpr char16_t kInstallerName[] = u"newdbs.ini";
@@ -229,7 +232,7 @@ SRunOptions RunOptions(const SCommandLine& cl, const std::u16string& installer,
                        platform::Env& env) {
     SRunOptions options;
     options.InstallerPath = installer;
-    options.DryRun = cl.DryRun || cl.Mode != SCommandLine::EMode::Run;
+    options.DryRun = cl.DryRun || cl.Mode != SCommandLine::Action::Run;
     options.Backup = cl.Backup;
     options.KeepPreview = cl.Verbose;
     if (!cl.SettingsFile.empty()) {
@@ -240,7 +243,7 @@ SRunOptions RunOptions(const SCommandLine& cl, const std::u16string& installer,
 
 int Execute(const std::vector<std::u16string>& args, const SCommandLine& cl,
             const platform::Services& system, CDiagnostics& ui) {
-    using EMode = SCommandLine::EMode;
+    using Action = SCommandLine::Action;
     platform::Env& env = system.System;
     if (!cl.LogFile.empty()) {
         ui.OpenLog(env.FullPath(cl.LogFile));
@@ -251,7 +254,7 @@ int Execute(const std::vector<std::u16string>& args, const SCommandLine& cl,
         const std::u16string programDir = env.FullPath(platform::DirectoryOf(env, exePath));
         std::u16string installer =
             cl.InstallerFile.empty() ? programDir + kInstallerName : env.FullPath(cl.InstallerFile);
-        if (cl.Mode == EMode::Check && !cl.ModeFile.empty()) {
+        if (cl.Mode == Action::Check && !cl.ModeFile.empty()) {
             installer = env.FullPath(cl.ModeFile);
         }
         const std::u16string sourceDir = !cl.Positional.empty()
@@ -267,8 +270,8 @@ int Execute(const std::vector<std::u16string>& args, const SCommandLine& cl,
         // user's home) reads the installer with them, then works as that
         // owner before it touches anything of theirs.
         std::u16string account;
-        if (cl.Mode != EMode::Check) {
-            if (cl.Mode == EMode::Run && env.FileExists(installer)) {
+        if (cl.Mode != Action::Check) {
+            if (cl.Mode == Action::Run && env.FileExists(installer)) {
                 TIniFile& ini = updater.Ini(installer);
                 ini.MustExist(); // gone since a moment ago: an error, not an empty installer
                 (void)ini.Document();
@@ -280,10 +283,10 @@ int Execute(const std::vector<std::u16string>& args, const SCommandLine& cl,
         }
 
         switch (cl.Mode) {
-        case EMode::Check:
+        case Action::Check:
             status = CheckMode(updater, cl, env, ui);
             break;
-        case EMode::Show:
+        case Action::Show:
             ShowMode(updater, cl, env, ui);
             break;
         default:
@@ -292,7 +295,7 @@ int Execute(const std::vector<std::u16string>& args, const SCommandLine& cl,
         }
     } catch (...) {
         ui.ReportError(Describe(std::current_exception()));
-        if (cl.Mode == EMode::Check) {
+        if (cl.Mode == Action::Check) {
             status = 1;
         }
     }
@@ -313,11 +316,11 @@ int DBIniUpdaterMain(const std::vector<std::u16string>& args, platform::Services
             ui.WriteError(u"Try 'DBIniUpdater --help' for more information.");
             return 2;
         }
-        if (cl.Mode == SCommandLine::EMode::Help) {
+        if (cl.Mode == SCommandLine::Action::Help) {
             ui.WriteOutput(kUsageText);
             return 0;
         }
-        if (cl.Mode == SCommandLine::EMode::Version) {
+        if (cl.Mode == SCommandLine::Action::Version) {
             ui.WriteOutput(u"DBIniUpdater " + rtl::Utf8ToUtf16(DBINI_VERSION) + u"\n");
             return 0;
         }

@@ -123,11 +123,11 @@ bool AsksFor(const std::vector<std::u16string>& args,
 SCommandLine ParseCommandLine(const std::vector<std::u16string>& args) {
     SCommandLine result;
     if (AsksFor(args, {u"--help", u"-h", u"/?"})) {
-        result.Mode = SCommandLine::EMode::Help;
+        result.Mode = SCommandLine::Action::Help;
         return result;
     }
     if (AsksFor(args, {u"--version"})) {
-        result.Mode = SCommandLine::EMode::Version;
+        result.Mode = SCommandLine::Action::Version;
         return result;
     }
 
@@ -174,7 +174,7 @@ SCommandLine ParseCommandLine(const std::vector<std::u16string>& args) {
         return result;
     }
     if (help) { // in a group of short options, e.g. "-nh"
-        result.Mode = SCommandLine::EMode::Help;
+        result.Mode = SCommandLine::Action::Help;
         return result;
     }
 
@@ -203,7 +203,7 @@ SCommandLine ParseCommandLine(const std::vector<std::u16string>& args) {
     }
     if (checkOption->count() > 0 || showOption->count() > 0) {
         const bool isCheck = checkOption->count() > 0;
-        result.Mode = isCheck ? SCommandLine::EMode::Check : SCommandLine::EMode::Show;
+        result.Mode = isCheck ? SCommandLine::Action::Check : SCommandLine::Action::Show;
         const std::string& value = isCheck ? check : show;
         if (value != kNoValue) {
             result.ModeFile = FromParser(value);

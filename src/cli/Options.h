@@ -18,8 +18,8 @@
 #include <vector>
 
 struct SCommandLine {
-    enum class EMode { Run, Help, Version, Check, Show };
-    EMode Mode = EMode::Run;
+    enum class Action { Run, Help, Version, Check, Show };
+    Action Mode = Action::Run;
 
     // Not empty: the command line cannot be used, for this reason (the exit
     // code is then 2).

@@ -90,5 +90,3 @@ private:
 };
 
 } // namespace rtl
-
-using rtl::TIniFile;

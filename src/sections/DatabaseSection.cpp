@@ -9,6 +9,8 @@
 #include "sections/EntryLine.h"
 #include "sections/SectionObserver.h"
 
+using rtl::EIniFileException;
+
 namespace databasesection {
 namespace {
 

@@ -17,6 +17,8 @@
 #include "sections/FlatIndex.h"
 #include "sections/ServerLine.h"
 
+using rtl::EIniFileException;
+
 namespace serverlist {
 namespace {
 

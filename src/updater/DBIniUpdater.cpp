@@ -17,6 +17,10 @@
 #include "sections/ServerLine.h"
 #include "sections/ServerList.h"
 
+using rtl::EIniFileException;
+using rtl::EInOutError;
+using rtl::TIniFile;
+
 namespace {
 
 constexpr char16_t kUserFolderName[] = u"Quorvel";
@@ -342,7 +346,7 @@ void CDBIniUpdater::LoadSection(const std::u16string& section, const std::u16str
 
 void CDBIniUpdater::MergeSection() {
     Report.Merge.Databases = databasesection::Merge(Ini(InstallerIniPath).Document(), u"DATABASES",
-                                                 Tree, SourceDir, System);
+                                                    Tree, SourceDir, System);
 }
 
 CNode* CDBIniUpdater::FindMatch(CNode* currentFolder, const SDBIniItem& entry) {

@@ -126,7 +126,7 @@ public:
 
     // The run's INI file at `path`, read on first use and kept open (the
     // section operations below all work on these in memory).
-    TIniFile& Ini(const std::u16string& path);
+    rtl::TIniFile& Ini(const std::u16string& path);
     // Commits every open file that has changes (TIniFile::UpdateFile), then
     // closes them all: the next operation reads its file anew.
     void Commit();
@@ -189,5 +189,5 @@ private:
     // Warnings of a commit, one line each on standard error.
     void ReportWarnings(const std::vector<std::u16string>& warnings);
 
-    std::map<std::u16string, std::unique_ptr<TIniFile>> openFiles_;
+    std::map<std::u16string, std::unique_ptr<rtl::TIniFile>> openFiles_;
 };

@@ -42,6 +42,8 @@
 #include "sections/ServerList.h"
 #include "support/MemEnv.h"
 
+using rtl::TIniFile;
+
 using rtl::TStringList;
 
 namespace {

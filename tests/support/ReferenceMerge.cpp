@@ -4,6 +4,8 @@
 #include "ini/IniFile.h"
 #include "platform/Platform.h"
 
+using rtl::TIniFile;
+
 using rtl::TStringList;
 
 namespace reference {
