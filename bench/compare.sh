@@ -15,6 +15,6 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 . "$root/scripts/deps.sh"
 ensure_packages "${BUILD_PACKAGES[@]}" libbenchmark-dev "${BENCH_PACKAGES[@]}"
 cmake -S "$root" -B "$root/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DDBINI_BUILD_TESTS=OFF >/dev/null
+    -DDBINI_BUILD_TESTS=OFF -DDBINI_BUILD_BENCH=ON >/dev/null
 cmake --build "$root/build-bench" -j 2 --target dbini_shapes >/dev/null
 exec "$root/build-bench/bench/dbini_shapes" --compare "$@"

@@ -22,15 +22,26 @@ ensure_packages() {
 # libacl and libattr keep a rewritten file's ACL and extended attributes).
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libdbus-1-dev libcli11-dev libdtl-dev
                 libacl1-dev libattr1-dev)
-# What the test suite adds: test and benchmark libraries, a D-Bus daemon of
-# its own, the Windows cross compiler with Wine, xmllint for the Windows
-# executable's manifest, patch and diff for the dry run's diffs, and for the
-# packages the man page generator and what CPack's .deb needs
-# (dpkg-shlibdeps, file).
-TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev dbus-daemon dbus-bin
-               g++-mingw-w64-x86-64 wine wine64 libxml2-utils patch diffutils scdoc dpkg-dev file
+# What the tests of a POSIX build add (scripts/test.sh unit, quick, asan): the
+# test library, the benchmark library (the unit stage builds the benchmarks
+# so that they keep building), a D-Bus daemon of the tests' own, patch and
+# diff for the dry run's diffs, getfacl and setfacl.
+UNIT_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev dbus-daemon dbus-bin patch diffutils
                acl attr util-linux)
-# The fuzz targets: clang with its libFuzzer and sanitizer run-times.
+# The Windows executable's cross build: CMake, Ninja, the header-only
+# libraries and the MinGW-w64 compiler.
+CROSS_PACKAGES=(cmake ninja-build libcli11-dev libdtl-dev g++-mingw-w64-x86-64)
+# Its tests under Wine (scripts/test.sh wine): Wine, xmllint for the
+# manifest, patch for the dry run's diff (MinGW-w64 builds the tests' helpers).
+WINE_PACKAGES=("${CROSS_PACKAGES[@]}" wine wine64 libxml2-utils patch diffutils)
+# The packages (scripts/test.sh packages): the man page generator and what
+# CPack's .deb needs (dpkg-shlibdeps, file); patch for the dry run of the
+# unpacked tool.
+PACKAGE_PACKAGES=(scdoc dpkg-dev file patch)
+# Everything the test stages add to BUILD_PACKAGES but the fuzz targets'.
+TEST_PACKAGES=("${UNIT_PACKAGES[@]}" "${WINE_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}")
+# The fuzz targets (scripts/test.sh fuzz): clang with its libFuzzer and
+# sanitizer run-times.
 FUZZ_PACKAGES=(clang libclang-rt-dev)
 # What bench/compare.sh adds: the tool it compares with.
 BENCH_PACKAGES=(crudini)

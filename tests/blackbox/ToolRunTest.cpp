@@ -292,16 +292,34 @@ TEST_F(ToolRun, WithoutArgumentsTheSourceIsTheProgramFolder) {
 
 // ---- the server step and the broadcast's place in the run ---------------------
 
-TEST_F(ToolRun, CurrentLayoutWritesTheInstallersServersAfterTheBroadcast) {
+TEST_F(ToolRun, CurrentLayoutHasWrittenTheInstallersServersWhenItBroadcasts) {
+    // The tool's bus is a relay that holds the tool's connection while it
+    // reads the settings file: what a program that reloads on the broadcast
+    // finds there.
     WriteBytes(prog_ / "newdbs.ini", std::string(kInstallerDatabases) + kInstallerServer);
     SetUserIni(UserFile("1"));
+    BusDaemon bus("unix:path=" + (root_ / "bus").string());
+    SignalListener listener(bus.Address(), kMember);
+    int connections = 0;
+    std::optional<std::string> atBroadcast;
+    BusRelay relay(root_ / "relay", root_ / "bus", [&] {
+        ++connections;
+        atBroadcast = ReadBytes(UserIni());
+    });
+    env_["DBUS_SESSION_BUS_ADDRESS"] = relay.Address();
     const RunResult r = Run({});
     EXPECT_EQ(r.Err, "");
-    const auto servers = Section(User(), "CloudServerItems");
+    EXPECT_EQ(listener.Drain().size(), 1u); // through the relay
+    relay.Stop();
+    EXPECT_EQ(connections, 1);
+    ASSERT_TRUE(atBroadcast);
+    const auto servers = Section(*atBroadcast, "CloudServerItems");
     ASSERT_TRUE(servers);
     EXPECT_EQ(servers->size(), 1u);
     EXPECT_TRUE(HasLineContaining(servers, "\"setup.example\""));
-    EXPECT_EQ(Broadcasts().size(), 1u);
+    EXPECT_TRUE(HasLineContaining(Section(*atBroadcast, "DATABASES_ADDITIONS"), "alpha.qdb"));
+    EXPECT_EQ(*atBroadcast, User()); // nothing was written after the broadcast
+    EXPECT_TRUE(Broadcasts().empty());
 }
 
 TEST_F(ToolRun, BroadcastGoesOutBeforeAServerStepThatFails) {

@@ -3,7 +3,10 @@
 #include <dbus/dbus.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -350,6 +353,146 @@ std::vector<Signal> SignalListener::Drain() {
     std::vector<Signal> result;
     result.swap(received_);
     return result;
+}
+
+// ---- BusRelay --------------------------------------------------------------
+
+namespace {
+
+sockaddr_un UnixAddress(const std::filesystem::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string text = path.string();
+    if (text.size() >= sizeof address.sun_path) {
+        throw std::runtime_error("socket path too long: " + text);
+    }
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    return address;
+}
+
+// A socket whose reader has gone must not end the test with SIGPIPE.
+bool SendAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+BusRelay::BusRelay(const std::filesystem::path& socket, const std::filesystem::path& busSocket,
+                   std::function<void()> onConnect)
+    : address_("unix:path=" + socket.string()), busSocket_(busSocket),
+      onConnect_(std::move(onConnect)) {
+    const sockaddr_un address = UnixAddress(socket);
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener_ < 0 ||
+        ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 8) != 0 || ::pipe2(stop_, O_CLOEXEC) != 0) {
+        throw std::runtime_error("cannot listen at " + socket.string());
+    }
+    thread_ = std::thread([this] { Serve(); });
+}
+
+BusRelay::~BusRelay() {
+    Stop();
+    for (const int fd : {listener_, stop_[0], stop_[1]}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+}
+
+void BusRelay::Stop() {
+    if (thread_.joinable()) {
+        (void)!::write(stop_[1], "x", 1);
+        thread_.join();
+    }
+}
+
+void BusRelay::Serve() {
+    for (;;) {
+        pollfd fds[2] = {{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        if (fds[1].revents != 0) {
+            return;
+        }
+        const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) {
+            continue;
+        }
+        // The client waits for the bus's first answer: hold it here.
+        try {
+            onConnect_();
+        } catch (...) {
+            // the caller's check finds that it had nothing
+        }
+        const bool stopped = !Relay(client);
+        ::close(client);
+        if (stopped) {
+            return;
+        }
+    }
+}
+
+// Copies bytes both ways until both sides have closed; false when Stop()
+// came first.
+bool BusRelay::Relay(int client) {
+    const int bus = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = UnixAddress(busSocket_);
+    if (bus < 0 ||
+        ::connect(bus, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (bus >= 0) {
+            ::close(bus);
+        }
+        return true; // the client sees its connection closed
+    }
+    // from[i] is read and written to to[i]; open[i] until from[i] has ended.
+    const int from[2] = {client, bus};
+    const int to[2] = {bus, client};
+    bool open[2] = {true, true};
+    bool stopped = false;
+    while ((open[0] || open[1]) && !stopped) {
+        pollfd fds[3] = {{open[0] ? from[0] : -1, POLLIN, 0},
+                         {open[1] ? from[1] : -1, POLLIN, 0},
+                         {stop_[0], POLLIN, 0}};
+        if (::poll(fds, 3, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        stopped = fds[2].revents != 0;
+        for (int i = 0; i < 2 && !stopped; ++i) {
+            if (fds[i].revents == 0) {
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t n = ::read(from[i], buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0 || !SendAll(to[i], buffer, static_cast<size_t>(n))) {
+                open[i] = false;
+                ::shutdown(to[i], SHUT_WR);
+            }
+        }
+    }
+    ::close(bus);
+    return !stopped;
 }
 
 } // namespace blackbox

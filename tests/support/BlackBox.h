@@ -7,10 +7,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct DBusConnection;
@@ -141,6 +143,36 @@ private:
     std::set<std::string> appeared_;
     std::set<std::string> vanished_;
     std::vector<Signal> received_;
+};
+
+// A socket that a program is given as its bus ("unix:path=..."): every client
+// that connects is held, before one byte passes, while `onConnect` runs, then
+// relayed both ways to the bus whose socket is `busSocket`. A program that
+// broadcasts connects to the bus only then, so `onConnect` sees the files as
+// they are when the broadcast goes out (the program waits for the bus).
+class BusRelay {
+public:
+    BusRelay(const std::filesystem::path& socket, const std::filesystem::path& busSocket,
+             std::function<void()> onConnect);
+    ~BusRelay(); // Stop()
+    BusRelay(const BusRelay&) = delete;
+    BusRelay& operator=(const BusRelay&) = delete;
+
+    const std::string& Address() const { return address_; }
+    // Ends the relay (a connection that is still open is cut). What
+    // `onConnect` did is visible to the caller after it.
+    void Stop();
+
+private:
+    void Serve();
+    bool Relay(int client);
+
+    std::string address_;
+    std::filesystem::path busSocket_;
+    std::function<void()> onConnect_;
+    int listener_ = -1;
+    int stop_[2] = {-1, -1};
+    std::thread thread_;
 };
 
 } // namespace blackbox

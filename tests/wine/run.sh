@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Cross-builds DBIniUpdater.exe with MinGW-w64 and runs black-box tests of it
-# under Wine, the way a setup program runs it on Windows.
+# under Wine, the way a setup program runs it on Windows: first the case
+# folders of tests/cases (which the POSIX black-box tests run too), then what
+# only Windows has: the command line as one string, ANSI and UTF-16 files,
+# what the profile functions read, file attributes, links, locks and DACLs as
+# Windows sees them, long paths and the executable's resources.
 #
 #   bash tests/wine/run.sh [BUILD_DIR]      (default: build-win in the repo)
 #
@@ -102,18 +106,26 @@ lines() {
     printf -v into '%s\r\n' "$@"
 }
 
-# run_tool NAME EXE [ARGS...]: runs from $tmp/work; output in $tmp/out/NAME.*
-run_tool() {
-    local name=$1 tool=$2
-    shift 2
+# run_tool_status NAME RC EXE [ARGS...]: runs EXE from $tmp/work, which is
+# to exit with RC; output in $tmp/out/NAME.*
+run_tool_status() {
+    local name=$1 want=$2 exe=$3
+    shift 3
     case_name=$name
     local t0=$SECONDS
     (cd "$tmp/work" &&
-        timeout -k 5 "${WINE_TESTS_RUN_TIMEOUT:-60}" "$wine" "$tool" "$@" \
+        timeout -k 5 "${WINE_TESTS_RUN_TIMEOUT:-60}" "$wine" "$exe" "$@" \
             >"$tmp/out/$name.out" 2>"$tmp/out/$name.err")
     local rc=$?
     echo "   $name: $((SECONDS - t0)) s"
-    [ "$rc" -eq 0 ] || fail "exit code $rc (stderr: $(cat "$tmp/out/$name.err"))"
+    [ "$rc" -eq "$want" ] || fail "exit code $rc, not $want (stderr: $(cat "$tmp/out/$name.err"))"
+}
+
+# run_tool NAME EXE [ARGS...]: a run that is to exit with 0.
+run_tool() {
+    local name=$1
+    shift
+    run_tool_status "$name" 0 "$@"
 }
 
 expect_file() { # FILE EXPECTED-FILE
@@ -174,124 +186,130 @@ lines installer_dbs '[DATABASES]' \
     '1,Stock,1=data\stock.mdb,Stock db,20,1' \
     '0,Extra,2=\extra.mdb,,30,1'
 
-# ---- cases -------------------------------------------------------------------
+# ---- the case folders ------------------------------------------------------------
+# Every folder of tests/cases (tests/cases/README.md), as the C++ test
+# CaseFolders runs them on POSIX: the tool in $setup with the case's
+# newdbs.ini, run twice from $tmp/work. Here {SETUP} and {WORK} are those
+# folders' Windows paths, {SETTINGS} the settings file as the tool names it,
+# and what the tool prints, like a settings file it creates, has CRLF line ends.
+echo "== case folders"
+profile=$(find "$tmp/prefix/drive_c/users" -mindepth 1 -maxdepth 1 ! -name Public | head -n 1)
+settings_path="C:\\users\\$(basename "$profile")\\Documents\\Quorvel\\Quorvel.ini"
+
+# fill_in VAR TEXT: VAR = TEXT with its places filled in ({SETUP/a/b} is the
+# setup folder's path, then \a\b).
+fill_in() {
+    local -n into=$1
+    local text=$2 out='' head inside place
+    while [[ $text == *'{'*'}'* ]]; do
+        head=${text%%\{*}
+        text=${text#*\{}
+        inside=${text%%\}*}
+        text=${text#*\}}
+        case ${inside%%/*} in
+        SETUP) place=$W\\setup ;;
+        WORK) place=$W\\work ;;
+        SETTINGS) place=$settings_path ;;
+        *) out+="$head{$inside}" && continue ;;
+        esac
+        if [[ $inside == */* ]]; then
+            place+=\\${inside#*/}
+            place=${place//\//\\}
+        fi
+        out+=$head$place
+    done
+    into=$out$text
+}
+
+# case_text VAR FILE: VAR = the file's bytes, places filled in; nothing when
+# there is no such file.
+case_text() {
+    local -n text_into=$1
+    local raw=
+    [ -f "$2" ] && IFS= read -r -d '' raw <"$2"
+    fill_in text_into "$raw"
+}
+
+crlf() { # VAR: its LF line ends become CRLF
+    local -n text=$1
+    text=${text//$'\n'/$'\r\n'}
+}
+
+for dir in "$root"/tests/cases/*/; do
+    dir=${dir%/}
+    name=case-$(basename "$dir")
+    reset_docs
+    rm -f "$setup/newdbs.ini"
+    [ -f "$dir/newdbs.ini" ] && cp "$dir/newdbs.ini" "$setup/newdbs.ini"
+    if [ -d "$dir/before.ini" ]; then
+        mkdir -p "$user_ini"
+    elif [ -f "$dir/before.ini" ]; then
+        case_text before "$dir/before.ini"
+        write_user_ini "$before"
+    fi
+    args=()
+    if [ -f "$dir/args" ]; then
+        mapfile -t args <"$dir/args"
+        for i in "${!args[@]}"; do
+            fill_in "args[$i]" "${args[$i]%$'\r'}"
+        done
+    fi
+    want=0
+    [ -f "$dir/exit" ] && want=$(tr -d '[:space:]' <"$dir/exit")
+    case_text out "$dir/stdout"
+    crlf out
+    case_text err "$dir/stderr"
+    crlf err
+    case_text after "$dir/after.ini"
+    [ -e "$dir/before.ini" ] || crlf after # a new file
+    for run in 1 2; do # the second run changes nothing
+        run_tool_status "$name-$run" "$want" "$tool" "${args[@]}"
+        expect_text "$tmp/out/$name-$run.out" "$out"
+        expect_text "$tmp/out/$name-$run.err" "$err"
+        if [ -f "$dir/no-folder" ]; then
+            [ -e "$tmp/docs/Quorvel" ] && fail "the settings folder was created"
+            continue
+        fi
+        [ -d "$tmp/docs/Quorvel" ] || fail "no settings folder"
+        expect_only_settings_file
+        if [ -d "$dir/after.ini" ]; then
+            [ -d "$user_ini" ] || fail "the settings file is no longer a folder"
+        elif [ -f "$dir/after.ini" ]; then
+            expect_text "$user_ini" "$after"
+        else
+            [ -e "$user_ini" ] && fail "the settings file was created"
+        fi
+    done
+done
+
+# ---- runs ----------------------------------------------------------------------
 echo "== runs"
 
-# Old layout: the installer's tree is merged into the user's DATABASES, which
-# is rewritten in its place; the other sections stay. Both files are ANSI
-# (1252): the installer's folder \xc4RZTE matches the user's \xe4rzte through
-# CharLowerBuffW and keeps the user's spelling, and the file stays ANSI.
+# ANSI (1252) files in the old layout: the installer's folder \xc4RZTE matches
+# the user's \xe4rzte through CharLowerBuffW and keeps the user's spelling,
+# and the file stays ANSI.
 reset_docs
-lines installer '[DATABASES]' $'0,\xc4RZTE,0=,0' \
-    '1,Stock,1=data\stock.mdb,Stock db,20,1' \
-    '0,Extra,2=\extra.mdb,,30,1'
+lines installer '[DATABASES]' $'0,\xc4RZTE,0=,0' '1,Stock,1=data\stock.mdb,Stock db,20,1'
 printf '%s' "$installer" >"$setup/newdbs.ini"
-lines before $'; Quorvel settings caf\xe9' \
-    '[INFO]' 'DatabaseManager=0' \
+lines before $'; Quorvel settings caf\xe9' '[INFO]' 'DatabaseManager=0' \
+    '[DATABASES]' $'0,\xe4rzte,0=,0' '1,Orders,1=C:\Data\orders.mdb,Ledger,12,1'
+write_user_ini "$before"
+run_tool ansi "$tool"
+expect_stderr_empty ansi
+lines after $'; Quorvel settings caf\xe9' '[INFO]' 'DatabaseManager=0' \
     '[DATABASES]' $'0,\xe4rzte,0=,0' '1,Orders,1=C:\Data\orders.mdb,Ledger,12,1' \
-    '0,Local,2=C:\Data\local.mdb,,7,1' \
-    '[Other]' 'key=value'
-write_user_ini "$before"
-run_tool old-layout "$tool"
-expect_stderr_empty old-layout
-lines after $'; Quorvel settings caf\xe9' \
-    '[INFO]' 'DatabaseManager=0' \
-    '[DATABASES]' $'0,\xe4rzte,0=,0' '1,Orders,1=C:\Data\orders.mdb,Ledger,12,1' \
-    "1,Stock,2=$W\\setup\\data\\stock.mdb,Stock db,20,1" \
-    '0,Local,3=C:\Data\local.mdb,,7,1' \
-    "0,Extra,4=$W\\setup\\extra.mdb,,30,1" \
-    '[Other]' 'key=value'
+    "1,Stock,2=$W\\setup\\data\\stock.mdb,Stock db,20,1"
 expect_text "$user_ini" "$after"
 expect_only_settings_file
 
-# A settings file that is no file (a directory of that name): the run ends
-# with the error and its reason on standard error and leaves nothing behind.
-reset_docs
+# The source directory as a Z:\ path, without and with a trailing backslash:
+# relative database paths are joined to it.
 printf '%s' "$installer_dbs" >"$setup/newdbs.ini"
-mkdir -p "$user_ini"
-run_tool unwritable "$tool"
-grep -q '^DBIniUpdater: Unable to read .*\\Quorvel\\Quorvel.ini (not a regular file)' "$tmp/out/unwritable.err" ||
-    fail "no read error with its reason on standard error: $(cat "$tmp/out/unwritable.err")"
-[ -d "$user_ini" ] || fail "the directory in the settings file's place changed"
-expect_only_settings_file
-
-# Current layout: DATABASES_ADDITIONS is added, DATABASES stays, and the
-# broadcast succeeds (no message).
-reset_docs
-lines before '[INFO]' 'DatabaseManager=1' '[DATABASES]' '0,Mine,0=C:\Data\mine.mdb,,5,1'
-write_user_ini "$before"
-run_tool current-layout "$tool"
-expect_stderr_empty current-layout
-lines after '' '[DATABASES_ADDITIONS]' '0,Sales,0=,0' \
-    "1,Stock,1=$W\\setup\\data\\stock.mdb,Stock db,20,1" \
-    "0,Extra,2=$W\\setup\\extra.mdb,,30,1"
-expect_text "$user_ini" "$before$after"
-expect_only_settings_file
-
-# An empty source directory ends the run before anything happens.
-reset_docs
-run_tool empty-source "$tool" "" 2
-[ -e "$tmp/docs/Quorvel" ] && fail "an empty source directory created the settings folder"
-
-# A forced current layout with no settings folder: the folder is created and
-# the new file is ANSI with CRLF line ends.
-reset_docs
-run_tool new-file "$tool" "$W\\setup" 2
-expect_stderr_empty new-file
-lines after '[DATABASES_ADDITIONS]' '0,Sales,0=,0' \
-    "1,Stock,1=$W\\setup\\data\\stock.mdb,Stock db,20,1" \
-    "0,Extra,2=$W\\setup\\extra.mdb,,30,1"
-expect_text "$user_ini" "$after"
-expect_only_settings_file
-
-# Servers: the installer's list is merged into the user's section in its
-# place; a run without databases leaves DATABASES as it was.
-reset_docs
-lines installer '[CloudServerItems]' \
-    '0,North,0="n1","n2","","",8443,"","","","",1' \
-    '0,South,1=s1,s2,,,$50,,,,x,2'
-printf '%s' "$installer" >"$setup/newdbs.ini"
-lines before '[INFO]' 'DatabaseManager=0' \
-    '[CloudServerItems]' '0,North,0="old1","old2","","",80,"","","","",0' \
-    '0,West,1="w1","w2","","",81,"","","","",0' \
-    '[DATABASES]' '0,Mine,0=C:\Data\mine.mdb,,5,1'
-write_user_ini "$before"
-run_tool servers "$tool"
-expect_stderr_empty servers
-lines after '[INFO]' 'DatabaseManager=0' \
-    '[CloudServerItems]' '0,North,0="n1","n2","","",8443,"","","","",1' \
-    '0,West,1="w1","w2","","",81,"","","","",0' \
-    '0,South,2="s1","s2","","",80,"","","","x",2' \
-    '[DATABASES]' '0,Mine,0=C:\Data\mine.mdb,,5,1'
-expect_text "$user_ini" "$after"
-expect_only_settings_file
-
-# No newdbs.ini: the message names its full Windows path; the settings folder
-# is created all the same, the file is not.
-reset_docs
-rm -f "$setup/newdbs.ini"
-run_tool missing-installer "$tool"
-expect_stderr missing-installer "Error! Could not locate file: $W\\setup\\newdbs.ini"
-[ -d "$tmp/docs/Quorvel" ] || fail "the settings folder was not created"
-[ -e "$user_ini" ] && fail "the settings file was created"
-
-# An unsupported layout version: the message, and the file stays as it was.
-reset_docs
-printf '%s' "$installer_dbs" >"$setup/newdbs.ini"
-lines before '[INFO]' 'DatabaseManager=2' '[DATABASES]' '0,Mine,0=C:\Data\mine.mdb,,5,1'
-write_user_ini "$before"
-run_tool unsupported "$tool"
-expect_stderr unsupported "Error! Unsupported database version number!"
-expect_text "$user_ini" "$before"
-expect_only_settings_file
-
-# The source directory as a relative path and as a Z:\ path (without and with
-# a trailing backslash): relative database paths are joined to it.
 mkdir -p "$tmp/work/src"
 lines after '[DATABASES_ADDITIONS]' '0,Sales,0=,0' \
     "1,Stock,1=$W\\work\\src\\data\\stock.mdb,Stock db,20,1" \
     "0,Extra,2=$W\\work\\src\\extra.mdb,,30,1"
-for form in "relative:src" "drive:$W\\work\\src" "drive-backslash:$W\\work\\src\\"; do
+for form in "drive:$W\\work\\src" "drive-backslash:$W\\work\\src\\"; do
     reset_docs
     run_tool "source-${form%%:*}" "$tool" "${form#*:}" 2
     expect_stderr_empty "source-${form%%:*}"
@@ -361,18 +379,6 @@ expect_stderr_empty repeated-headers
 (cd "$tmp/work" && "$wine" "$probe" get "$W\\docs\\Quorvel\\Quorvel.ini" DATABASES_ADDITIONS \
     '1,Stock,1' >"$tmp/out/probe.out" 2>/dev/null)
 expect_text "$tmp/out/probe.out" "$W\\setup\\data\\stock.mdb,Stock db,20,1"
-
-# An old editor's end-of-file mark (0x1A) after the last server: the profile
-# functions trim it like a blank, and so does the tool.
-reset_docs
-lines installer '[CloudServerItems]' '0,North,0="n1","n2","","",8443,"","","","",1'
-printf '%s' "$installer" >"$setup/newdbs.ini"
-write_user_ini $'[INFO]\r\nDatabaseManager=0\r\n[CloudServerItems]\r\n0,West,0="w1","w2","","",81,"","","","",1\x1a'
-run_tool eof-mark "$tool"
-expect_stderr_empty eof-mark
-lines after '[INFO]' 'DatabaseManager=0' '[CloudServerItems]' \
-    '0,West,0="w1","w2","","",81,"","","","",1' '0,North,1="n1","n2","","",8443,"","","","",1'
-expect_text "$user_ini" "$after"
 
 # A hidden settings file stays hidden when the tool replaces it.
 reset_docs
@@ -448,19 +454,6 @@ grep -q '^DBIniUpdater [0-9]' "$tmp/out/version.out" || fail "no version on stan
 # ---- options -------------------------------------------------------------------
 echo "== options"
 
-# run_tool_status NAME RC EXE [ARGS...]: as run_tool, for a run that is to
-# exit with RC.
-run_tool_status() {
-    local name=$1 want=$2 exe=$3
-    shift 3
-    case_name=$name
-    (cd "$tmp/work" &&
-        timeout -k 5 "${WINE_TESTS_RUN_TIMEOUT:-60}" "$wine" "$exe" "$@" \
-            >"$tmp/out/$name.out" 2>"$tmp/out/$name.err")
-    local rc=$?
-    [ "$rc" -eq "$want" ] || fail "exit code $rc, not $want (stderr: $(cat "$tmp/out/$name.err"))"
-}
-
 # --dry-run: the diff of an ANSI CRLF settings file reaches a redirected
 # standard output byte for byte (no line-end translation; the headers name
 # the file without its drive letter), the file and its
@@ -498,26 +491,16 @@ head -n 1 "$tmp/out/dry-run-utf16.out" |
 grep -qF "+1,Stock,1=$W\\work\\$other\\data\\stock.mdb,Stock db,20,1"$'\r' "$tmp/out/dry-run-utf16.out" ||
     fail "the UTF-16 dry run does not show the new line: $(cat "$tmp/out/dry-run-utf16.out")"
 
-# --check: the findings with the installer's Windows path, standard output
-# in CRLF as all text output; exit code 1 for an error.
-printf '[DATABASES]\r\n0,Sales,0=,0\r\n1,Broken,1=a,b,c\r\n' >"$setup/newdbs.ini"
-run_tool_status check 1 "$tool" --check
-expect_text "$tmp/out/check.out" "$W\\setup\\newdbs.ini:3: error: the value has 3 fields, neither 2 (,kind) nor 4 (path,detail,number,kind): a run passes the line over"$'\r\n'"1 error, 0 warnings"$'\r\n'
-
-# --exit-code and --log: a missing installer is an error; the log gets the
-# message with its UTC time, in CRLF lines.
+# --log: the message with its UTC time, in CRLF lines, appended to.
 reset_docs
 rm -f "$setup/newdbs.ini" "$tmp/work/run.log"
-run_tool_status exit-code 1 "$tool" --exit-code --log "$W\\work\\run.log"
-expect_stderr exit-code "Error! Could not locate file: $W\\setup\\newdbs.ini"
+for run in 1 2; do
+    run_tool "log-$run" "$tool" --log "$W\\work\\run.log"
+    expect_stderr "log-$run" "Error! Could not locate file: $W\\setup\\newdbs.ini"
+done
 grep -qxE "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z Error! Could not locate file: .*\\\\setup\\\\newdbs\.ini"$'\r' \
     "$tmp/work/run.log" || fail "log: $(od -c "$tmp/work/run.log" | head -n 5)"
-run_tool_status no-exit-code 0 "$tool" --log "$W\\work\\run.log"
 [ "$(grep -c 'Could not locate file' "$tmp/work/run.log")" = 2 ] || fail "the log was not appended to"
-
-# An unknown option is a usage error.
-run_tool_status bogus 2 "$tool" --bogus
-expect_text "$tmp/out/bogus.err" "DBIniUpdater: The following argument was not expected: --bogus"$'\r\n'"Try 'DBIniUpdater --help' for more information."$'\r\n'
 
 # ---- long paths ----------------------------------------------------------------
 echo "== long paths"
