@@ -1196,7 +1196,7 @@ private:
     // aside). False when either path cannot be told.
     static bool NamedElsewhere(HANDLE handle, const std::u16string& path) {
         const std::u16string full = FullPathName(path);
-        const std::u16string dir = DirectoryOf(*this, full);
+        const std::u16string dir = DirectoryOf(Env::Default(), full);
         if (dir.empty() || dir.size() == full.size()) {
             return false;
         }
