@@ -40,16 +40,44 @@ void CDiagnostics::OpenLog(const std::u16string& path) {
 
 void CDiagnostics::ReportError(const std::u16string& text) {
     ++errors_;
+    errorTexts_.push_back(text);
     WriteError(u"DBIniUpdater: " + text);
 }
 
+void CDiagnostics::WriteOutput(std::u16string_view text) {
+    base_.WriteOutput(text);
+    CheckOutput();
+}
+
+void CDiagnostics::WriteOutputBytes(std::string_view bytes) {
+    base_.WriteOutputBytes(bytes);
+    CheckOutput();
+}
+
+void CDiagnostics::CheckOutput() {
+    const platform::Status s = base_.OutputError();
+    if (!s.ok() && !outputFailed_) {
+        outputFailed_ = true;
+        ReportError(u"Unable to write to standard output (" + s.Reason() + u")");
+    }
+}
+
 void CDiagnostics::WriteError(std::u16string_view line) {
+    static constexpr std::u16string_view kWarning = u"DBIniUpdater: warning: ";
+    if (line.substr(0, kWarning.size()) == kWarning) {
+        warnings_.emplace_back(line.substr(kWarning.size()));
+    }
     base_.WriteError(line);
     Log(line);
 }
 
 void CDiagnostics::ShowMessage(const std::u16string& text) {
     ++errors_;
+    errorTexts_.push_back(text);
+    if (silent_) {
+        WriteError(u"Error! " + text);
+        return;
+    }
     // The backend writes "Error! <text>" to standard error itself; the log
     // gets the same line.
     Log(u"Error! " + text);

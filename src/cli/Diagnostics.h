@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Platform.h"
 
@@ -26,23 +27,41 @@ public:
     // alone; the run goes on as it would without it.
     void OpenLog(const std::u16string& path);
 
+    // --silent: a message box's text goes to standard error (and the log)
+    // as "Error! <text>", and no box is shown.
+    void SetSilent(bool silent) { silent_ = silent; }
+
     // An error that ends the run: one line "DBIniUpdater: <text>".
     void ReportError(const std::u16string& text);
     // How many errors were reported: message boxes and ReportError lines.
     int Errors() const { return errors_; }
+    // Their texts, in order, and the warning lines ("DBIniUpdater: warning:
+    // ...") written so far, for the report.
+    const std::vector<std::u16string>& ErrorTexts() const { return errorTexts_; }
+    const std::vector<std::u16string>& WarningLines() const { return warnings_; }
 
-    void WriteOutput(std::u16string_view text) override { base_.WriteOutput(text); }
-    void WriteOutputBytes(std::string_view bytes) override { base_.WriteOutputBytes(bytes); }
+    // Standard output; the first write that fails is reported as an error
+    // ("Unable to write to standard output (...)"), once.
+    void WriteOutput(std::u16string_view text) override;
+    void WriteOutputBytes(std::string_view bytes) override;
+    platform::Status OutputError() const override { return base_.OutputError(); }
     void WriteError(std::u16string_view line) override;
     void ShowMessage(const std::u16string& text) override;
+    // A line for the log alone (after its time); nothing without a log.
+    void LogOnly(std::u16string_view line) { Log(line); }
 
 private:
     void Log(std::u16string_view line);
     void LogFailed(const std::u16string& reason);
+    void CheckOutput();
 
     platform::UserInterface& base_;
     platform::Env& system_;
     std::u16string logPath_;
     std::unique_ptr<platform::WritableFile> log_;
     int errors_ = 0;
+    bool silent_ = false;
+    bool outputFailed_ = false;
+    std::vector<std::u16string> errorTexts_;
+    std::vector<std::u16string> warnings_;
 };

@@ -9,6 +9,7 @@
 #include "cli/Diagnostics.h"
 #include "cli/InstallerCheck.h"
 #include "cli/Options.h"
+#include "cli/RunReport.h"
 #include "cli/RunSummary.h"
 #include "cli/SettingsView.h"
 #include "cli/UnifiedDiff.h"
@@ -16,6 +17,7 @@
 #include "ini/TextCodec.h"
 #include "platform/Files.h"
 #include "platform/Platform.h"
+#include "sections/EntryLine.h"
 #include "updater/DBIniUpdater.h"
 
 using rtl::EInOutError;
@@ -92,7 +94,8 @@ std::string AsUtf8(std::string_view bytes, rtl::TextSystem& system) {
 void PrintPreview(const CDBIniUpdater& updater, platform::Env& env, platform::UserInterface& ui) {
     const SPreview& p = updater.Report.Preview;
     if (p.Before == p.After) {
-        ui.WriteOutput(u"No changes to " + updater.UserIniPath + u"\n");
+        // Standard output stays empty: an empty patch.
+        ui.WriteError(u"No changes to " + updater.UserIniPath);
         return;
     }
     const std::string label = DiffLabel(updater.UserIniPath, env);
@@ -140,14 +143,22 @@ void PrintSummary(CDBIniUpdater& updater, const SCommandLine& cl, int32_t forced
                   updater.SourceDir + u")");
     ui.WriteError(u"Settings file: " + updater.UserIniPath + u" (" + layout + u")");
     ui.WriteError(u"Account: " + account);
+    // Each section's counts, then each entry it added, updated or removed.
+    const auto listChanges = [&](std::u16string_view section, SectionKind kind) {
+        for (const SEntryChange& c : ListSectionChanges(section, p.Before, p.After, kind, env)) {
+            ui.WriteError(u"  " + FormatEntryChange(c));
+        }
+    };
     if (old) {
         const SMergeReport::SDatabases& d = updater.Report.Merge.Databases;
         ui.WriteError(FormatSectionCounts(
             {u"DATABASES", static_cast<size_t>(d.Added), static_cast<size_t>(d.Updated),
              static_cast<size_t>(d.Removed), static_cast<size_t>(d.Kept)}));
+        listChanges(u"DATABASES", SectionKind::Merged);
     } else {
         ui.WriteError(FormatSectionCounts(CountSectionChanges(u"DATABASES_ADDITIONS", p.Before,
                                                               p.After, SectionKind::Written, env)));
+        listChanges(u"DATABASES_ADDITIONS", SectionKind::Written);
     }
     // A server step that failed shows what its merge counted (nothing, when
     // a line did not read).
@@ -156,6 +167,19 @@ void PrintSummary(CDBIniUpdater& updater, const SCommandLine& cl, int32_t forced
         ui.WriteError(FormatSectionCounts({u"CloudServerItems", static_cast<size_t>(v.Added),
                                            static_cast<size_t>(v.Updated), std::nullopt,
                                            static_cast<size_t>(v.Kept)}));
+        listChanges(u"CloudServerItems", SectionKind::Written);
+    }
+    if (old) {
+        ui.WriteError(u"Broadcast: none (the old layout has none)");
+    } else if (cl.DryRun) {
+        ui.WriteError(u"Broadcast: none (dry run; a run sends VekDataViewModified)");
+    } else if (report.Broadcast == platform::BroadcastResult::Sent) {
+        ui.WriteError(u"Broadcast: VekDataViewModified sent");
+    } else if (report.Broadcast == platform::BroadcastResult::SendFailed) {
+        ui.WriteError(u"Broadcast: VekDataViewModified not delivered (no message bus or no "
+                      u"listener)");
+    } else if (report.Broadcast == platform::BroadcastResult::RegisterFailed) {
+        ui.WriteError(u"Broadcast: VekDataViewModified could not be registered");
     }
     if (cl.DryRun) {
         ui.WriteError(u"Dry run: nothing written");
@@ -170,6 +194,15 @@ void PrintSummary(CDBIniUpdater& updater, const SCommandLine& cl, int32_t forced
 
 // ---- the modes ------------------------------------------------------------------
 
+// "/srv/x", "\\\\server\\share", "C:\\x" and "C:/x": a path that needs no folder.
+bool IsFullPath(std::u16string_view path, platform::Env& env) {
+    if (!path.empty() && env.IsSeparator(path[0])) {
+        return true;
+    }
+    return path.size() >= 3 && path[1] == u':' && env.IsSeparator(path[2]) &&
+           ((path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z'));
+}
+
 int CheckMode(CDBIniUpdater& updater, const SCommandLine& cl, platform::Env& env,
               CDiagnostics& ui) {
     const std::u16string shown = cl.ModeFile.empty() ? updater.InstallerIniPath : cl.ModeFile;
@@ -181,7 +214,39 @@ int CheckMode(CDBIniUpdater& updater, const SCommandLine& cl, platform::Env& env
             return 1;
         }
     }
-    return 0;
+    return ui.Errors() > 0 ? 1 : 0; // standard output could not be written
+}
+
+// Whether a file that is not the run's own installer INI reads as one: it has
+// no [INFO] and no [DATABASES_ADDITIONS] (which only a settings file has),
+// and a database or directory line of its [DATABASES] has a relative path
+// (a settings file holds full paths). Anything else is shown as a settings
+// file, its paths as they stand.
+bool LooksLikeInstaller(platform::Env& env, const std::u16string& file) {
+    if (!env.FileExists(file)) {
+        return false;
+    }
+    TIniFile ini(file, env);
+    rtl::IniDocument* document = nullptr;
+    try {
+        document = &ini.Document();
+    } catch (const rtl::Exception&) {
+        return false; // ShowFile says why it cannot be read
+    }
+    if (document->SectionExists(u"INFO") || document->SectionExists(u"DATABASES_ADDITIONS")) {
+        return false;
+    }
+    bool relative = false;
+    entryline::CSplitter split;
+    document->ForEachKeyLine(
+        u"DATABASES", [&](std::u16string_view key, std::u16string_view value, size_t) {
+            if (relative || split.Split(key, value) != entryline::Form::Long) {
+                return;
+            }
+            const std::u16string_view path = entryline::Texts(split.Keys, split.Values).Path;
+            relative = !path.empty() && !IsFullPath(path, env);
+        });
+    return relative;
 }
 
 void ShowMode(CDBIniUpdater& updater, const SCommandLine& cl, platform::Env& env,
@@ -194,9 +259,7 @@ void ShowMode(CDBIniUpdater& updater, const SCommandLine& cl, platform::Env& env
     } else {
         return; // the message is out
     }
-    std::u16string name = platform::NameOf(env, file);
-    env.LowerCase(name);
-    const bool installer = file == updater.InstallerIniPath || name == kInstallerName;
+    const bool installer = file == updater.InstallerIniPath || LooksLikeInstaller(env, file);
     std::u16string baseDir;
     if (installer) {
         baseDir = cl.Positional.empty() ? platform::DirectoryOf(env, file) : updater.SourceDir;
@@ -208,7 +271,40 @@ void ShowMode(CDBIniUpdater& updater, const SCommandLine& cl, platform::Env& env
     }
 }
 
-void RunMode(CDBIniUpdater& updater, const SCommandLine& cl, int32_t forcedLayout,
+// Writes the --report document: to standard output for "-", else to its file
+// (a new file renamed over it, as the settings file).
+void WriteReport(const SCommandLine& cl, const SRunFacts& facts, const SRunReport& report,
+                 platform::Env& env, CDiagnostics& ui) {
+    const std::string json = FormatRunReport(facts, report, env);
+    if (cl.ReportFile == u"-") {
+        ui.WriteOutputBytes(json);
+        return;
+    }
+    const std::u16string path = env.FullPath(cl.ReportFile);
+    const platform::Status s = platform::WriteFileAtomically(env, path, json);
+    if (!s.ok()) {
+        ui.ReportError(u"Unable to write to " + (s.Subject().empty() ? path : s.Subject()) + u" (" +
+                       s.Reason() + u")");
+    }
+}
+
+// What a run did, as one line for the log: the settings file and its fate.
+std::u16string RunOutcome(const CDBIniUpdater& updater, const SCommandLine& cl) {
+    const SRunReport& report = updater.Report;
+    const std::u16string file =
+        updater.UserIniPath.empty() ? u"(no settings file)" : updater.UserIniPath;
+    if (!report.Committed) {
+        return file + u": ended before the commit";
+    }
+    const bool changes = report.Changed;
+    if (cl.DryRun) {
+        return file + (changes ? u": dry run, would change" : u": dry run, no changes");
+    }
+    return file + (changes ? u": written" : u": no changes");
+}
+
+// Returns whether the run changed the file (a dry run: would change it).
+bool RunMode(CDBIniUpdater& updater, const SCommandLine& cl, int32_t forcedLayout,
              const std::u16string& account, platform::Env& env, CDiagnostics& ui) {
     std::exception_ptr error;
     try {
@@ -216,15 +312,33 @@ void RunMode(CDBIniUpdater& updater, const SCommandLine& cl, int32_t forcedLayou
     } catch (...) {
         error = std::current_exception();
     }
-    if (cl.DryRun && updater.Report.Preview.Taken) {
+    const SPreview& p = updater.Report.Preview;
+    // With the report on standard output, the report says what would change.
+    if (cl.DryRun && p.Taken && cl.ReportFile != u"-") {
         PrintPreview(updater, env, ui);
     }
-    if (cl.Verbose && updater.Report.Preview.Taken) {
+    if (cl.Verbose && p.Taken) {
         PrintSummary(updater, cl, forcedLayout, account, env, ui);
     }
     if (error) {
-        std::rethrow_exception(error);
+        ui.ReportError(Describe(error));
     }
+    if (!cl.ReportFile.empty()) {
+        SRunFacts facts;
+        facts.DryRun = cl.DryRun;
+        facts.Installer = updater.InstallerIniPath;
+        facts.SourceFolder = updater.SourceDir;
+        facts.Settings = updater.UserIniPath;
+        facts.Account = account;
+        facts.LayoutArgument = forcedLayout;
+        facts.Backup = cl.Backup;
+        facts.Errors = ui.ErrorTexts();
+        facts.Warnings = ui.WarningLines();
+        WriteReport(cl, facts, updater.Report, env, ui);
+    }
+    ui.LogOnly(u"Summary: " + RunOutcome(updater, cl) + u"; " + rtl::IntToStr(ui.Errors()) +
+               (ui.Errors() == 1 ? u" error" : u" errors"));
+    return updater.Report.Committed && updater.Report.Changed;
 }
 
 // The options of the run that the command line asks for.
@@ -234,7 +348,7 @@ SRunOptions RunOptions(const SCommandLine& cl, const std::u16string& installer,
     options.InstallerPath = installer;
     options.DryRun = cl.DryRun || cl.Mode != SCommandLine::Action::Run;
     options.Backup = cl.Backup;
-    options.KeepPreview = cl.Verbose;
+    options.KeepPreview = cl.Verbose || !cl.ReportFile.empty();
     if (!cl.SettingsFile.empty()) {
         options.SettingsPath = env.FullPath(cl.SettingsFile);
     }
@@ -245,10 +359,13 @@ int Execute(const std::vector<std::u16string>& args, const SCommandLine& cl,
             const platform::Services& system, CDiagnostics& ui) {
     using Action = SCommandLine::Action;
     platform::Env& env = system.System;
+    ui.SetSilent(cl.Silent);
     if (!cl.LogFile.empty()) {
         ui.OpenLog(env.FullPath(cl.LogFile));
     }
     int status = 0;
+    bool changes = false;
+    std::u16string summary;
     try {
         const std::u16string exePath = args.empty() ? std::u16string() : args[0];
         const std::u16string programDir = env.FullPath(platform::DirectoryOf(env, exePath));
@@ -260,6 +377,12 @@ int Execute(const std::vector<std::u16string>& args, const SCommandLine& cl,
         const std::u16string sourceDir = !cl.Positional.empty()
                                              ? env.FullPath(cl.Positional[0])
                                              : platform::DirectoryOf(env, installer);
+        // A stray word ("/help") must not become the folder whose paths go
+        // into the user's settings.
+        if (!cl.Positional.empty() && !sourceDir.empty() && !env.DirectoryExists(sourceDir)) {
+            throw rtl::Exception(u"The source directory " + sourceDir +
+                                 u" does not exist or is no folder");
+        }
         CDBIniUpdater updater(programDir, sourceDir, kInstallerName,
                               platform::Services(env, ui, system.Notify),
                               RunOptions(cl, installer, env));
@@ -285,12 +408,14 @@ int Execute(const std::vector<std::u16string>& args, const SCommandLine& cl,
         switch (cl.Mode) {
         case Action::Check:
             status = CheckMode(updater, cl, env, ui);
+            summary = u"Summary: checked " + updater.InstallerIniPath;
             break;
         case Action::Show:
             ShowMode(updater, cl, env, ui);
+            summary = u"Summary: shown";
             break;
         default:
-            RunMode(updater, cl, forcedLayout, account, env, ui);
+            changes = RunMode(updater, cl, forcedLayout, account, env, ui);
             break;
         }
     } catch (...) {
@@ -298,9 +423,21 @@ int Execute(const std::vector<std::u16string>& args, const SCommandLine& cl,
         if (cl.Mode == Action::Check) {
             status = 1;
         }
+        if (summary.empty() && cl.Mode == Action::Run) {
+            summary = u"Summary: ended before the run";
+        }
+    }
+    if (!summary.empty()) {
+        ui.LogOnly(summary + u"; " + rtl::IntToStr(ui.Errors()) +
+                   (ui.Errors() == 1 ? u" error" : u" errors"));
+    }
+    if (cl.Mode == Action::Check && ui.Errors() > 0) {
+        status = 1;
     }
     if (cl.ExitCode && ui.Errors() > 0) {
         status = 1;
+    } else if (cl.ExitCode && cl.DryRun && cl.Mode == Action::Run && changes) {
+        status = 3;
     }
     return status;
 }

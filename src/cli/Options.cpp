@@ -52,13 +52,20 @@ const char16_t kUsageText[] =
     u"                       content as <settings file>.bak\n"
     u"  --log FILE           append every error message and the --verbose lines to\n"
     u"                       FILE, each with its UTC time\n"
-    u"  --exit-code          exit with 1 when the run ends on an error\n"
+    u"  --report FILE        write what the run did (or, with --dry-run, would do)\n"
+    u"                       as one JSON document to FILE (\"-\": standard output)\n"
+    u"  --silent             never show a message box: errors go to standard error\n"
+    u"                       (and the log) only; for unattended installs\n"
+    u"  --exit-code          exit with 1 when the run ends on an error; a dry run\n"
+    u"                       exits with 3 when the run would change the file\n"
     u"  -h, --help, /?       print this help\n"
     u"  --version            print the version\n"
     u"  --                   end of the options: what follows is SOURCE_DIR, LAYOUT\n"
     u"\n"
     u"Without --exit-code the exit code of a run is always 0; problems are\n"
-    u"reported on standard error. A command line that cannot be used exits with 2.\n";
+    u"reported on standard error. With --exit-code: 0 success (a dry run: nothing\n"
+    u"would change), 1 an error, 3 a dry run that would change the file. A\n"
+    u"command line that cannot be used exits with 2.\n";
 
 namespace {
 
@@ -131,6 +138,19 @@ SCommandLine ParseCommandLine(const std::vector<std::u16string>& args) {
         return result;
     }
 
+    // "--settings=" with nothing after it: the parser would take the next
+    // argument as its value ("--settings= --dry-run" names a file "--dry-run").
+    for (size_t i = 1; i < args.size() && args[i] != u"--"; ++i) {
+        for (const std::u16string_view name :
+             {u"--settings=", u"--installer=", u"--log=", u"--report=", u"--check=", u"--show="}) {
+            if (args[i] == name) {
+                result.Error =
+                    std::u16string(name.substr(0, name.size() - 1)) + u" needs a file name";
+                return result;
+            }
+        }
+    }
+
     CLI::App app("DBIniUpdater", "DBIniUpdater");
     app.set_help_flag();
     app.allow_windows_style_options(false);
@@ -139,6 +159,7 @@ SCommandLine ParseCommandLine(const std::vector<std::u16string>& args) {
     std::string settings;
     std::string installer;
     std::string log;
+    std::string report;
     std::string check;
     std::string show;
     std::vector<std::string> positional;
@@ -148,11 +169,13 @@ SCommandLine ParseCommandLine(const std::vector<std::u16string>& args) {
     app.add_flag("-v,--verbose", result.Verbose)->disable_flag_override();
     app.add_flag("--backup", result.Backup)->disable_flag_override();
     app.add_flag("--exit-code", result.ExitCode)->disable_flag_override();
+    app.add_flag("--silent", result.Silent)->disable_flag_override();
     CLI::Option* checkOption = app.add_flag(std::string("--check{") + kNoValue + "}", check);
     CLI::Option* showOption = app.add_flag(std::string("--show{") + kNoValue + "}", show);
     CLI::Option* settingsOption = app.add_option("--settings", settings);
     CLI::Option* installerOption = app.add_option("--installer", installer);
     CLI::Option* logOption = app.add_option("--log", log);
+    CLI::Option* reportOption = app.add_option("--report", report);
     app.add_option("args", positional);
 
     std::vector<std::string> utf8;
@@ -189,6 +212,7 @@ SCommandLine ParseCommandLine(const std::vector<std::u16string>& args) {
         {settingsOption, settings, &result.SettingsFile},
         {installerOption, installer, &result.InstallerFile},
         {logOption, log, &result.LogFile},
+        {reportOption, report, &result.ReportFile},
     };
     for (const auto& file : files) {
         if (file.option->count() > 0 && file.value.empty()) {
@@ -207,6 +231,11 @@ SCommandLine ParseCommandLine(const std::vector<std::u16string>& args) {
         const std::string& value = isCheck ? check : show;
         if (value != kNoValue) {
             result.ModeFile = FromParser(value);
+        }
+        if (!result.ReportFile.empty()) {
+            result.Error = u"--report tells of a run: it cannot be combined with " +
+                           std::u16string(isCheck ? u"--check" : u"--show");
+            return result;
         }
     }
     return result;

@@ -7,7 +7,8 @@
 // "-" followed by a digit is positional too ("-1" is a LAYOUT), and so is an
 // empty argument. Options with a value take it as the next argument or after
 // "=" (--settings FILE, --settings=FILE); --check and --show take theirs only
-// after "=", so that "--check DIR" keeps DIR as the source folder.
+// after "=", so that "--check DIR" keeps DIR as the source folder. An option
+// given an empty value ("--settings=", "--log ''") cannot be used.
 // "--help", "-h", "/?" or "--version" anywhere before "--" asks for help or
 // the version whatever else is given (help first); with no other argument
 // this is the tool's behaviour from its first version on.
@@ -33,9 +34,11 @@ struct SCommandLine {
     bool Verbose = false;         // -v, --verbose
     bool Backup = false;          // --backup
     bool ExitCode = false;        // --exit-code
+    bool Silent = false;          // --silent: never a message box
     std::u16string SettingsFile;  // --settings FILE; empty: the usual one
     std::u16string InstallerFile; // --installer FILE; empty: newdbs.ini beside the program
     std::u16string LogFile;       // --log FILE; empty: no log
+    std::u16string ReportFile;    // --report FILE ("-": standard output); empty: none
     // The file of --check=FILE or --show=FILE; empty: the one the run uses.
     std::u16string ModeFile;
 };

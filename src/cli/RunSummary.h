@@ -46,3 +46,23 @@ enum class SectionKind {
 SSectionCounts CountSectionChanges(std::u16string_view section, std::string_view before,
                                    std::string_view after, SectionKind kind,
                                    rtl::TextSystem& system);
+
+// One entry that a run added, updated or removed: its key line before and
+// after ("key=value" as the file has it; empty on the side where it is not).
+struct SEntryChange {
+    enum class Kind { Added, Updated, Removed };
+    Kind What = Kind::Added;
+    std::u16string Before;
+    std::u16string After;
+};
+
+// The changes behind CountSectionChanges's counts, paired the same way: the
+// updated ones in the order of `after`, then the added ones in that order,
+// then the removed ones in the order of `before` (a Written section has
+// none). Lines that are the same before and after are not listed.
+std::vector<SEntryChange> ListSectionChanges(std::u16string_view section, std::string_view before,
+                                             std::string_view after, SectionKind kind,
+                                             rtl::TextSystem& system);
+
+// "added 1,Sales,2=/srv/s.qdb,Sales,20,1"; "updated 1,Sales,2=... (was ...)".
+std::u16string FormatEntryChange(const SEntryChange& change);

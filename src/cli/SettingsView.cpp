@@ -47,6 +47,22 @@ std::u16string Describe(const CNode& node) {
     return text;
 }
 
+// The layout a run reads off the settings file (DatabaseManager in [INFO]).
+std::u16string LayoutLine(rtl::IniDocument& document) {
+    const std::optional<std::u16string> text = document.ReadString(u"INFO", u"DatabaseManager");
+    const int32_t version = text ? rtl::StrToIntDef(*text, 0) : 0;
+    const std::u16string from =
+        text ? u"DatabaseManager=" + *text + u" in [INFO]" : u"no DatabaseManager in [INFO]";
+    switch (version) {
+    case 0:
+        return u"Layout: old, DATABASES (" + from + u")\n";
+    case 1:
+        return u"Layout: current, DATABASES_ADDITIONS (" + from + u")\n";
+    default:
+        return u"Layout: none that a run supports (" + from + u")\n";
+    }
+}
+
 } // namespace
 
 std::u16string ShowFile(platform::Env& system, const std::u16string& file,
@@ -66,6 +82,9 @@ std::u16string ShowFile(platform::Env& system, const std::u16string& file,
         return out + u": cannot be read: " + e.Describe() + u"\n";
     }
     out += u"\n";
+    if (baseDir.empty()) {
+        out += LayoutLine(ini.Document());
+    }
 
     for (const std::u16string section : {u"DATABASES", u"DATABASES_ADDITIONS"}) {
         out += u"[" + section + u"]\n";

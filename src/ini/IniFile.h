@@ -65,6 +65,8 @@ public:
 
     // Whether a commit would change the file's bytes.
     bool HasChanges();
+    // Whether a Commit of this object has written the file.
+    bool Written() const { return committed_.has_value(); }
     // Commits the changes: nothing when the new bytes equal the file's (the
     // file keeps its modification time); a missing file is created only when
     // a line was written. The file must still be what was read (else Changed,

@@ -29,6 +29,9 @@ public:
     Status CreateDirectory(const std::u16string& path) override {
         return base_.CreateDirectory(path);
     }
+    Status CanCreateFileIn(const std::u16string& folder) override {
+        return base_.CanCreateFileIn(folder);
+    }
     Status GetFileInfo(const std::u16string& path, FileInfo* info) override {
         return base_.GetFileInfo(path, info);
     }

@@ -182,6 +182,10 @@ public:
     virtual bool FileExists(const std::u16string& path) = 0; // not a directory
     virtual bool DirectoryExists(const std::u16string& path) = 0;
     virtual Status CreateDirectory(const std::u16string& path) = 0; // one level
+    // OK when this account may create a file in the existing folder `folder`
+    // (what a replacement and a lock file need there); checks the rights
+    // only, creates nothing (the dry run foresees a run's failure with it).
+    virtual Status CanCreateFileIn(const std::u16string& folder) = 0;
     virtual Status GetFileInfo(const std::u16string& path, FileInfo* info) = 0;
     // Opens an existing file for reading. Never blocks on a FIFO or a
     // device: anything but a regular file is refused (kNotRegularFile) after a
@@ -248,6 +252,9 @@ public:
     // A modal error box, caption "Error!", one OK button; also one line on
     // standard error. `text` is shown as is, never used as a format.
     virtual void ShowMessage(const std::u16string& text) = 0;
+    // The first failure to write standard output (a full disk, a closed
+    // pipe); OK while every write went through.
+    virtual Status OutputError() const { return Status::OK(); }
 };
 
 inline constexpr int kBroadcastDeadlineMs = 2000;

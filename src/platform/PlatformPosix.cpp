@@ -577,9 +577,15 @@ public:
         return args;
     }
     void WriteOutput(std::u16string_view text) override {
-        (void)WriteAll(STDOUT_FILENO, rtl::Utf16ToUtf8(text));
+        WriteOutputBytes(rtl::Utf16ToUtf8(text));
     }
-    void WriteOutputBytes(std::string_view bytes) override { (void)WriteAll(STDOUT_FILENO, bytes); }
+    void WriteOutputBytes(std::string_view bytes) override {
+        const Status s = WriteAll(STDOUT_FILENO, bytes);
+        if (!s.ok() && outputError_.ok()) {
+            outputError_ = s;
+        }
+    }
+    Status OutputError() const override { return outputError_; }
     void WriteError(std::u16string_view line) override {
         (void)WriteAll(STDERR_FILENO, rtl::Utf16ToUtf8(line) + "\n");
     }
@@ -633,6 +639,15 @@ public:
             return BadPath();
         }
         return ::mkdir(native->c_str(), 0777) == 0 ? Status::OK() : Error(errno);
+    }
+    Status CanCreateFileIn(const std::u16string& folder) override {
+        const auto native = Native(folder);
+        if (!native) {
+            return BadPath();
+        }
+        // The effective ids: what creating the file would be checked against.
+        return ::faccessat(AT_FDCWD, native->c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? Status::OK()
+                                                                                    : Error(errno);
     }
     Status GetFileInfo(const std::u16string& path, FileInfo* info) override {
         const auto native = Native(path);
@@ -752,6 +767,9 @@ public:
 
     // The profile functions here take any path the system does.
     size_t ProfilePathLimit() const override { return 0; }
+
+private:
+    Status outputError_;
 };
 
 Status PosixEnv::DocumentsFolder(std::u16string* path) {

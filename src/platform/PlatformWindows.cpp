@@ -536,23 +536,27 @@ bool IsConsole(HANDLE handle) {
     return GetConsoleMode(handle, &mode) != 0;
 }
 
-void WriteAll(HANDLE handle, const char* data, std::size_t size) {
+Status WriteAll(HANDLE handle, const char* data, std::size_t size) {
     while (size > 0) {
         const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
         DWORD written = 0;
-        if (!::WriteFile(handle, data, chunk, &written, nullptr) || written == 0) {
-            return;
+        if (!::WriteFile(handle, data, chunk, &written, nullptr)) {
+            return LastError();
+        }
+        if (written == 0) {
+            return Status::IOError(u"nothing was written");
         }
         data += written;
         size -= written;
     }
+    return Status::OK();
 }
 
 // Writes text to a standard handle: see the header of this file.
-void WriteStd(DWORD which, std::u16string_view text) {
+Status WriteStd(DWORD which, std::u16string_view text) {
     const HANDLE handle = GetStdHandle(which);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE || text.empty()) {
-        return;
+        return Status::OK(); // no such handle: nothing to fail
     }
     if (IsConsole(handle)) {
         const auto* data = reinterpret_cast<const wchar_t*>(text.data());
@@ -560,13 +564,16 @@ void WriteStd(DWORD which, std::u16string_view text) {
         while (left > 0) {
             const DWORD chunk = left > 8192 ? 8192 : static_cast<DWORD>(left);
             DWORD written = 0;
-            if (!WriteConsoleW(handle, data, chunk, &written, nullptr) || written == 0) {
-                return;
+            if (!WriteConsoleW(handle, data, chunk, &written, nullptr)) {
+                return LastError();
+            }
+            if (written == 0) {
+                return Status::IOError(u"nothing was written");
             }
             data += written;
             left -= written;
         }
-        return;
+        return Status::OK();
     }
     std::u16string crlf;
     crlf.reserve(text.size() + 8);
@@ -577,7 +584,7 @@ void WriteStd(DWORD which, std::u16string_view text) {
         crlf += text[i];
     }
     const std::string bytes = rtl::Utf16ToUtf8(crlf);
-    WriteAll(handle, bytes.data(), bytes.size());
+    return WriteAll(handle, bytes.data(), bytes.size());
 }
 
 class WindowsReadFile final : public SequentialFile {
@@ -678,7 +685,9 @@ public:
         return args;
     }
 
-    void WriteOutput(std::u16string_view text) override { WriteStd(STD_OUTPUT_HANDLE, text); }
+    void WriteOutput(std::u16string_view text) override {
+        NoteOutput(WriteStd(STD_OUTPUT_HANDLE, text));
+    }
 
     void WriteOutputBytes(std::string_view bytes) override {
         const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -686,16 +695,19 @@ public:
             return;
         }
         if (IsConsole(handle)) {
-            WriteStd(STD_OUTPUT_HANDLE, rtl::Utf8ToUtf16(bytes)); // a person reads it
+            // a person reads it
+            NoteOutput(WriteStd(STD_OUTPUT_HANDLE, rtl::Utf8ToUtf16(bytes)));
             return;
         }
-        WriteAll(handle, bytes.data(), bytes.size());
+        NoteOutput(WriteAll(handle, bytes.data(), bytes.size()));
     }
+
+    Status OutputError() const override { return outputError_; }
 
     void WriteError(std::u16string_view line) override {
         std::u16string text(line);
         text += u'\n';
-        WriteStd(STD_ERROR_HANDLE, text);
+        (void)WriteStd(STD_ERROR_HANDLE, text);
     }
 
     bool IsSeparator(char16_t c) const override { return c == u'\\' || c == u'/'; }
@@ -765,6 +777,18 @@ public:
 
     Status CreateDirectory(const std::u16string& path) override {
         return CreateDirectoryW(LongPath(path), nullptr) ? Status::OK() : LastError();
+    }
+
+    // Opening the folder asking for the right to add a file checks exactly
+    // that right, and creates nothing.
+    Status CanCreateFileIn(const std::u16string& folder) override {
+        const HANDLE h = CreateFileW(LongPath(folder), FILE_ADD_FILE, kShareAll, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            return LastError();
+        }
+        CloseHandle(h);
+        return Status::OK();
     }
 
     uint64_t NowMicros() override {
@@ -1135,6 +1159,13 @@ public:
     size_t ProfilePathLimit() const override { return MAX_PATH; }
 
 private:
+    void NoteOutput(const Status& s) {
+        if (!s.ok() && outputError_.ok()) {
+            outputError_ = s;
+        }
+    }
+    Status outputError_;
+
     // Whether drive `letter` maps a network share. A path on any other drive
     // is its own universal name, so only these paths are handed to
     // WNetGetUniversalNameW, which asks the network providers on every call.

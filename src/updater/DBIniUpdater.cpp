@@ -42,11 +42,23 @@ LayoutChoice LayoutFromArgument(int32_t forcedLayoutVersion) {
     }
 }
 
+class CDBIniUpdater::CPassedOverRecorder final : public CSectionObserver {
+public:
+    explicit CPassedOverRecorder(SRunReport& report) : report_(report) {}
+    void LinePassedOver(size_t lineNumber, PassReason reason, const CNode*) override {
+        report_.PassedOver.push_back({lineNumber, reason});
+    }
+
+private:
+    SRunReport& report_;
+};
+
 CDBIniUpdater::CDBIniUpdater(std::u16string programDir, std::u16string sourceDir,
                              std::u16string installerIniName, platform::Services services,
                              SRunOptions options)
     : ProgramDir(std::move(programDir)), SourceDir(std::move(sourceDir)), System(services.System),
-      UI(services.UI), Notify(services.Notify), Options(std::move(options)) {
+      UI(services.UI), Notify(services.Notify), Options(std::move(options)),
+      recorder_(std::make_unique<CPassedOverRecorder>(Report)) {
     if (SourceDir.empty()) {
         throw rtl::Exception(u"The source directory is empty");
     }
@@ -84,6 +96,9 @@ void CDBIniUpdater::Run(int32_t forcedLayoutVersion) {
     if (!InstallerFound()) {
         UI.ShowMessage(u"Could not locate file: " + InstallerIniPath);
         return;
+    }
+    if (Options.DryRun) {
+        ForeseeCommit(false);
     }
     const std::unique_ptr<platform::FileLock> lock = Options.DryRun ? nullptr : LockUserSettings();
     for (int attempt = 0;; ++attempt) {
@@ -217,7 +232,11 @@ bool CDBIniUpdater::CommitSettings(int attempt) {
         p.After = user.Document().Serialize();
     };
     if (Options.DryRun) {
+        const bool changes = user.HasChanges();
+        ForeseeCommit(changes);
         takePreview();
+        Report.Committed = true;
+        Report.Changed = changes;
         return true;
     }
     std::vector<std::u16string> warnings;
@@ -249,7 +268,33 @@ bool CDBIniUpdater::CommitSettings(int attempt) {
     if (Options.KeepPreview) {
         takePreview();
     }
+    Report.Committed = true;
+    Report.Changed = user.Written();
     return true;
+}
+
+void CDBIniUpdater::ForeseeCommit(bool changes) {
+    std::u16string target;
+    platform::Status s = System.ResolveLinks(UserIniPath, &target);
+    if (!s.ok()) {
+        throw EIniFileException(u"Unable to write to " + UserIniPath, s.Reason());
+    }
+    const std::u16string folder = platform::DirectoryOf(System, target);
+    if (System.DirectoryExists(folder)) { // else the run's own message says so
+        s = System.CanCreateFileIn(folder);
+        if (!s.ok()) {
+            // Named as the lock's failure names it: without a last separator.
+            std::u16string name = folder;
+            if (name.size() > 1 && System.IsSeparator(name.back())) {
+                name.pop_back();
+            }
+            throw EIniFileException(u"Unable to write to " + name, s.Reason());
+        }
+    }
+    platform::FileInfo info;
+    if (changes && System.GetFileInfo(target, &info).ok() && info.ReadOnly) {
+        throw EIniFileException(u"Unable to write to " + UserIniPath, platform::kReadOnly);
+    }
 }
 
 void CDBIniUpdater::ReportWarnings(const std::vector<std::u16string>& warnings) {
@@ -273,8 +318,11 @@ bool CDBIniUpdater::LocateUserSettings() {
         throw EInOutError(s.Reason());
     }
     UserIniPath = documents + System.Separator() + kUserFolderName;
-    if (!System.DirectoryExists(UserIniPath) && !Options.DryRun &&
-        !System.CreateDirectory(UserIniPath).ok()) {
+    // A dry run creates nothing, but sees whether the run could.
+    if (!System.DirectoryExists(UserIniPath) &&
+        (Options.DryRun
+             ? !(System.DirectoryExists(documents) && System.CanCreateFileIn(documents).ok())
+             : !System.CreateDirectory(UserIniPath).ok())) {
         UI.ShowMessage(
             u"Could not create directory \"Quorvel\" in your \"My Documents\" directory!");
         return false;
@@ -312,7 +360,9 @@ void CDBIniUpdater::WarnOfLongPaths() {
 }
 
 bool CDBIniUpdater::NotifyDataViewModified() {
-    switch (Notify.Broadcast(kChangeMessage)) {
+    const platform::BroadcastResult result = Notify.Broadcast(kChangeMessage);
+    Report.Broadcast = result;
+    switch (result) {
     case platform::BroadcastResult::Sent:
         return true;
     case platform::BroadcastResult::RegisterFailed:
@@ -341,12 +391,13 @@ SDBIniItem CDBIniUpdater::ParseEntry(const rtl::TStrings& keys, const rtl::TStri
 
 void CDBIniUpdater::LoadSection(const std::u16string& section, const std::u16string& file,
                                 const std::u16string& baseDir) {
-    databasesection::Load(Ini(file).Document(), section, Tree, baseDir, System);
+    databasesection::Load(Ini(file).Document(), section, Tree, baseDir, System,
+                          file == InstallerIniPath ? recorder_.get() : nullptr);
 }
 
 void CDBIniUpdater::MergeSection() {
     Report.Merge.Databases = databasesection::Merge(Ini(InstallerIniPath).Document(), u"DATABASES",
-                                                    Tree, SourceDir, System);
+                                                    Tree, SourceDir, System, recorder_.get());
 }
 
 CNode* CDBIniUpdater::FindMatch(CNode* currentFolder, const SDBIniItem& entry) {

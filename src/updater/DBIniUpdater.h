@@ -15,6 +15,7 @@
 #include "sections/DataServerInfo.h"
 #include "sections/EntryLine.h"
 #include "sections/MergeReport.h"
+#include "sections/SectionObserver.h"
 #include "sections/TreeContainer.h"
 
 namespace platform {
@@ -37,6 +38,9 @@ struct SRunOptions {
     std::u16string InstallerPath;
     // The whole run in memory: nothing is committed, no folder is created,
     // nothing is broadcast; Preview holds the settings file before and after.
+    // What would make the run fail and can be seen without writing (a
+    // read-only file, a folder where no file can be made, no Documents
+    // folder to create "Quorvel" in) fails the dry run as it would the run.
     bool DryRun = false;
     // The settings file to update instead of Documents/Quorvel/Quorvel.ini
     // (a full path; its folder is never created).
@@ -66,15 +70,31 @@ enum class ServerStep {
     Merged,     // the lists were merged and the user's section rewritten
 };
 
+// A line of the installer's [DATABASES] that added nothing to the tree.
+struct SPassedOver {
+    size_t Line = 0; // 1-based
+    PassReason Reason = PassReason::Unusable;
+};
+
 // What a run did, for the summary and the preview.
 struct SRunReport {
     // The layout the run chose; nothing before it chose (or when the
     // settings file names one that does not exist).
     std::optional<Layout> ChosenLayout;
     ServerStep Servers = ServerStep::NotReached;
+    // The run got to its commit (a dry run: to where it would commit), and
+    // whether that changed the file (would change it).
+    bool Committed = false;
+    bool Changed = false;
     // What the last MergeSection and MergeServerLists did.
     SMergeReport Merge;
     SPreview Preview;
+    // The lines of the installer's [DATABASES] that the database step passed
+    // over, in line order.
+    std::vector<SPassedOver> PassedOver;
+    // The broadcast's outcome; nothing when none was due (the old layout, a
+    // dry run, a run that ended before it).
+    std::optional<platform::BroadcastResult> Broadcast;
 };
 
 class CDBIniUpdater {
@@ -186,8 +206,15 @@ private:
     // the file since it was read and the run is to start again from it
     // (attempt < kMaxRestarts); raises when the commit fails.
     bool CommitSettings(int attempt);
+    // The dry run's view of LockUserSettings and of the commit: raises what
+    // they would raise for rights it can see (a folder where no file can be
+    // made; with `changes`, a read-only file).
+    void ForeseeCommit(bool changes);
     // Warnings of a commit, one line each on standard error.
     void ReportWarnings(const std::vector<std::u16string>& warnings);
 
     std::map<std::u16string, std::unique_ptr<rtl::TIniFile>> openFiles_;
+    // Tells Report.PassedOver of the installer's lines.
+    class CPassedOverRecorder;
+    std::unique_ptr<CPassedOverRecorder> recorder_;
 };

@@ -114,6 +114,7 @@ TEST_F(Options, HelpAndVersionWinAnywhereBeforeTheEndOfTheOptions) {
     EXPECT_FALSE(fs::exists(UserDir()));
 
     // After "--" it is a folder's name like any other.
+    fs::create_directories(root_ / "--help");
     const RunResult r = Run({"--", "--help"});
     EXPECT_EQ(r.Out, "");
     EXPECT_TRUE(HasLineContaining(Section(User(), "DATABASES"),
@@ -127,6 +128,7 @@ TEST_F(Options, ThePositionalArgumentsStayAsTheyWereAmongOptions) {
     EXPECT_TRUE(HasLineContaining(Section(User(), "DATABASES_ADDITIONS"), "alpha.qdb"));
     EXPECT_EQ(Broadcasts().size(), 1u);
 
+    fs::create_directories(root_ / "-x");
     const RunResult dash = Run({"-n", "--", "-x", "1"});
     EXPECT_EQ(dash.Err, "");
     EXPECT_NE(dash.Out.find("=" + (root_ / "-x/data/alpha.qdb").string() + ",First,5,1\n"),
@@ -223,7 +225,8 @@ TEST_F(Options, DryRunWithNothingToChangeSaysSo) {
     EXPECT_EQ(Run({}).Err, "");
     const RunResult r = Run({"-n"});
     EXPECT_EQ(r.ExitCode, 0);
-    EXPECT_EQ(r.Out, "No changes to " + UserIni().string() + "\n");
+    EXPECT_EQ(r.Out, ""); // an empty patch
+    EXPECT_EQ(r.Err, "No changes to " + UserIni().string() + "\n");
 }
 
 TEST_F(Options, DryRunOfAUtf16FileShowsItsTextAndSaysSo) {
@@ -485,6 +488,7 @@ TEST_F(Options, ShowPrintsTheTreesAsARunReadsThem) {
     EXPECT_EQ(r.Out,
               "Settings file " + UserIni().string() +
                   "\n"
+                  "Layout: old, DATABASES (DatabaseManager=0 in [INFO])\n"
                   "[DATABASES]\n"
                   "  Private/\n"
                   "    Notes: database /srv/notes.qdb, number 3\n"
@@ -606,7 +610,10 @@ TEST_F(Options, LogAppendsEveryDiagnosticWithItsTime) {
     EXPECT_EQ(r.Err, message + "\n");
     std::string log = ReadBytes(root_ / "run.log");
     EXPECT_TRUE(StartsWithTimeStamp(log)) << log;
-    EXPECT_EQ(log.substr(25), message + "\n");
+    const std::string summary =
+        "Summary: " + UserIni().string() + ": ended before the commit; 1 error";
+    EXPECT_EQ(log.substr(25, message.size() + 1), message + "\n");
+    EXPECT_EQ(log.substr(log.find('\n') + 1 + 25), summary + "\n");
 
     WriteBytes(NewDbs(), std::string(kInstallerDatabases) + kBadServer);
     Run({"--log=run.log", "--verbose"});
@@ -621,14 +628,19 @@ TEST_F(Options, LogAppendsEveryDiagnosticWithItsTime) {
     EXPECT_EQ(lines,
               (std::vector<std::string>{
                   message,
+                  summary,
                   "Installer: " + NewDbs().string() + " (source folder " + prog_.string() + "/)",
                   "Settings file: " + UserIni().string() +
                       " (old layout, from DatabaseManager in [INFO])",
                   AccountLine(),
                   "[DATABASES] 2 added, 0 updated, 0 removed, 0 kept",
+                  "  added 0,Setup,0=,0",
+                  "  added 1,Alpha,1=" + (prog_ / "data/alpha.qdb").string() + ",First,5,1",
                   "[CloudServerItems] 0 added, 0 updated, 0 kept",
+                  "Broadcast: none (the old layout has none)",
                   "Written",
                   "DBIniUpdater: List index out of bounds (1)",
+                  "Summary: " + UserIni().string() + ": written; 1 error",
               }));
 }
 
@@ -659,7 +671,14 @@ TEST_F(Options, VerboseTellsTheFileTheLayoutAndTheCounts) {
                          " (current layout, from DatabaseManager in [INFO])\n" + AccountLine() +
                          "\n"
                          "[DATABASES_ADDITIONS] 2 added, 0 updated, 0 kept\n"
+                         "  added 0,Setup,0=,0\n"
+                         "  added 1,Alpha,1=" +
+                         (prog_ / "data/alpha.qdb").string() +
+                         ",First,5,1\n"
                          "[CloudServerItems] 1 added, 0 updated, 0 kept\n"
+                         "  added " +
+                         std::string(kInstallerServer).substr(19) +
+                         "Broadcast: VekDataViewModified sent\n"
                          "Written\n");
     const RunResult again = Run({"src", "1", "--verbose"});
     EXPECT_EQ(again.Err, "Installer: " + NewDbs().string() + " (source folder " + root_.string() +
@@ -669,7 +688,12 @@ TEST_F(Options, VerboseTellsTheFileTheLayoutAndTheCounts) {
                              AccountLine() +
                              "\n"
                              "[DATABASES] 2 added, 0 updated, 0 removed, 2 kept\n"
+                             "  added 0,Setup,2=,0\n"
+                             "  added 1,Alpha,3=" +
+                             (root_ / "src/data/alpha.qdb").string() +
+                             ",First,5,1\n"
                              "[CloudServerItems] 0 added, 0 updated, 1 kept\n"
+                             "Broadcast: none (the old layout has none)\n"
                              "Written\n");
 }
 

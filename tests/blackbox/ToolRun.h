@@ -160,6 +160,9 @@ protected:
         fs::create_directories(prog_);
         fs::create_directories(Documents());
         fs::create_directories(root_ / "config");
+        // The source folder the tests name as "src" (a run refuses one that
+        // does not exist).
+        fs::create_directories(root_ / "src");
         // A hard link is a copy as far as the tool can tell (it finds its
         // folder through the path it was started by); copy across devices.
         std::error_code linkError;

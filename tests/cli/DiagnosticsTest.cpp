@@ -81,3 +81,57 @@ TEST(Diagnostics, WithoutALogNothingIsWritten) {
 }
 
 } // namespace
+
+TEST(Diagnostics, SilentShowsNoMessageBoxButKeepsItsTextAndCount) {
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent);
+        MemEnv mem;
+        mem.SetFile(u"/var/log/dbini.log", "");
+        CDiagnostics env(mem, mem);
+        env.SetSilent(silent);
+        env.OpenLog(u"/var/log/dbini.log");
+        env.ShowMessage(u"Could not register message notification!");
+        EXPECT_EQ(mem.Messages.size(), silent ? 0u : 1u); // the box
+        EXPECT_EQ(env.Errors(), 1);
+        // MemEnv's box writes nothing itself; the silent one is a line.
+        EXPECT_EQ(mem.Errors.size(), silent ? 1u : 0u);
+        if (silent) {
+            EXPECT_EQ(U8(mem.Errors[0]), "Error! Could not register message notification!");
+        }
+        EXPECT_NE(mem.File(u"/var/log/dbini.log")
+                      ->find("Error! Could not register message notification!\n"),
+                  std::string::npos);
+    }
+}
+
+// A user interface whose standard output fails after `good` writes.
+class FailingOutput : public MemEnv {
+public:
+    int Good = 1;
+    void WriteOutput(std::u16string_view text) override {
+        if (Good-- > 0) {
+            MemEnv::WriteOutput(text);
+        } else {
+            failed_ = platform::Status::IOError(u"No space left on device");
+        }
+    }
+    platform::Status OutputError() const override { return failed_; }
+
+private:
+    platform::Status failed_;
+};
+
+TEST(Diagnostics, OutputThatCannotBeWrittenIsOneError) {
+    FailingOutput mem;
+    CDiagnostics env(mem, mem);
+    env.WriteOutput(u"first\n");
+    EXPECT_EQ(env.Errors(), 0);
+    env.WriteOutput(u"second\n");
+    env.WriteOutput(u"third\n");
+    EXPECT_EQ(env.Errors(), 1);
+    ASSERT_EQ(mem.Errors.size(), 1u);
+    EXPECT_EQ(U8(mem.Errors[0]),
+              "DBIniUpdater: Unable to write to standard output (No space left on device)");
+    EXPECT_EQ(U8(env.ErrorTexts().at(0)),
+              "Unable to write to standard output (No space left on device)");
+}

@@ -16,7 +16,7 @@ struct OptionsCase {
     std::vector<std::u16string> Args; // after the program's path
     Mode ExpectedMode;
     std::vector<std::u16string> Positional;
-    std::string Flags; // 'n' dry run, 'v' verbose, 'b' backup, 'e' exit code
+    std::string Flags; // 'n' dry run, 'v' verbose, 'b' backup, 'e' exit code, 's' silent
     std::u16string Settings;
     std::u16string Installer;
     std::u16string Log;
@@ -80,6 +80,7 @@ TEST(Options, TableOfCommandLines) {
         Case({u"-v", u"src", u"-1", u"--backup"}, Mode::Run, {u"src", u"-1"}, "vb"),
         Case({u"--verbose", u"--exit-code"}, Mode::Run, {}, "ve"),
         Case({u"--dry-run", u"--dry-run"}, Mode::Run, {}, "n"),
+        Case({u"--silent", u"src"}, Mode::Run, {u"src"}, "s"),
         // "--" ends them.
         Case({u"--", u"--dry-run", u"-h"}, Mode::Run, {u"--dry-run", u"-h"}),
         Case({u"-n", u"--", u"/?", u"--"}, Mode::Run, {u"/?", u"--"}, "n"),
@@ -98,7 +99,6 @@ TEST(Options, TableOfCommandLines) {
         Case({u"--check"}, Mode::Check, {}),
         Case({u"--check=x.ini"}, Mode::Check, {}, "", u"", u"", u"", u"x.ini"),
         Case({u"--check", u"src"}, Mode::Check, {u"src"}),
-        Case({u"--check="}, Mode::Check, {}),
         Case({u"src", u"--check=newdbs.ini"}, Mode::Check, {u"src"}, "", u"", u"", u"",
              u"newdbs.ini"),
         Case({u"--show"}, Mode::Show, {}),
@@ -131,11 +131,21 @@ TEST(Options, TableOfCommandLines) {
         EXPECT_EQ(cl.Verbose, c.Flags.find('v') != std::string::npos);
         EXPECT_EQ(cl.Backup, c.Flags.find('b') != std::string::npos);
         EXPECT_EQ(cl.ExitCode, c.Flags.find('e') != std::string::npos);
+        EXPECT_EQ(cl.Silent, c.Flags.find('s') != std::string::npos);
         EXPECT_EQ(U8(cl.SettingsFile), U8(c.Settings));
         EXPECT_EQ(U8(cl.InstallerFile), U8(c.Installer));
         EXPECT_EQ(U8(cl.LogFile), U8(c.Log));
         EXPECT_EQ(U8(cl.ModeFile), U8(c.ModeFile));
     }
+}
+
+TEST(Options, ReportTakesAFileOrStandardOutput) {
+    EXPECT_EQ(U8(Parse({u"--report", u"r.json", u"src"}).ReportFile), "r.json");
+    EXPECT_EQ(U8(Parse({u"--report=-", u"-n"}).ReportFile), "-");
+    const SCommandLine cl = Parse({u"--report", u"-", u"src"});
+    EXPECT_EQ(U8(cl.Error), "");
+    EXPECT_EQ(U8(cl.ReportFile), "-");
+    EXPECT_EQ(Show(cl.Positional), "[src]");
 }
 
 struct RefusedCase {
@@ -153,12 +163,23 @@ TEST(Options, CommandLinesThatCannotBeUsed) {
         {{u"--dry"}, "The following argument was not expected: --dry"},
         {{u"--dry-run=yes"}, "dry-run was given a disallowed flag override"},
         {{u"--settings"}, "--settings: "},
-        {{u"--settings="}, "--settings: 1 required TEXT missing"},
+        {{u"--settings="}, "--settings needs a file name"},
+        // An empty value never takes the next argument in its place.
+        {{u"--settings=", u"--dry-run"}, "--settings needs a file name"},
+        {{u"--installer=", u"x.ini"}, "--installer needs a file name"},
+        {{u"--check="}, "--check needs a file name"},
+        {{u"--show=", u"src"}, "--show needs a file name"},
+        {{u"--report="}, "--report needs a file name"},
+        {{u"--report", u""}, "--report needs a file name"},
         {{u"--installer", u""}, "--installer needs a file name"},
-        {{u"--log="}, "--log: 1 required TEXT missing"},
+        {{u"--log="}, "--log needs a file name"},
         {{u"--log", u""}, "--log needs a file name"},
         {{u"--settings", u"a", u"--settings", u"b"}, "--settings: "},
         {{u"--check", u"--show"}, "--check and --show cannot be combined"},
+        {{u"--report=r.json", u"--check"},
+         "--report tells of a run: it cannot be combined with --check"},
+        {{u"--show", u"--report", u"-"},
+         "--report tells of a run: it cannot be combined with --show"},
     };
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(Show(c.Args));
@@ -172,8 +193,8 @@ TEST(Options, UsageNamesEveryOption) {
     EXPECT_EQ(usage.rfind("Usage: DBIniUpdater [OPTION...] [SOURCE_DIR [LAYOUT]]\n", 0), 0u);
     for (const char* option :
          {"--dry-run", "-n,", "--check[=FILE]", "--show[=FILE]", "--verbose", "-v,",
-          "--settings FILE", "--installer FILE", "--backup", "--log FILE", "--exit-code", "--help",
-          "-h,", "/?", "--version", "  --  "}) {
+          "--settings FILE", "--installer FILE", "--backup", "--log FILE", "--report FILE",
+          "--silent", "--exit-code", "--help", "-h,", "/?", "--version", "  --  "}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     }
 }

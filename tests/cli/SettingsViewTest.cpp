@@ -29,6 +29,7 @@ TEST(SettingsView, ShowsTheTreesAndServersAsARunReadsThem) {
     int errors = 0;
     EXPECT_EQ(U8(ShowFile(env, kSettings, u"", &errors)),
               "Settings file /home/u/Documents/Quorvel/Quorvel.ini\n"
+              "Layout: old, DATABASES (no DatabaseManager in [INFO])\n"
               "[DATABASES]\n"
               "  Private/\n"
               "    Notes: database /srv/notes.qdb, number 3, detail \"My notes\"\n"
@@ -76,6 +77,7 @@ TEST(SettingsView, AFileOrSectionThatCannotBeReadSaysWhyAndCounts) {
     env.SetFile(kSettings, "[DATABASES]\n0,A,0=,0\n[CloudServerItems]\n0,Bad,0=\"x\"\n");
     EXPECT_EQ(U8(ShowFile(env, kSettings, u"", &errors)),
               "Settings file /home/u/Documents/Quorvel/Quorvel.ini\n"
+              "Layout: old, DATABASES (no DatabaseManager in [INFO])\n"
               "[DATABASES]\n"
               "  A/\n"
               "[DATABASES_ADDITIONS]\n"

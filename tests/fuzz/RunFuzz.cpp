@@ -160,6 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     env.Native = (data[0] & 4) != 0 ? MemEnv::NativeMode::Latin1 : MemEnv::NativeMode::Utf8;
     env.Documents = u"/home/u/Documents";
     env.AddDirectory(u"/home/u/Documents");
+    env.AddDirectory(u"/srv/source");
     const fuzz::Parts parts =
         fuzz::SplitInput(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
     env.SetFile(kInstaller, std::string(parts.First));

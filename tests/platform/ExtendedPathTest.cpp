@@ -101,6 +101,7 @@ TEST(LongPathWarning, OneLinePerPathTheProfileFunctionsCannotOpenAndTheRunStillW
         env.PathLimit = c.limit;
         env.Documents = documents;
         env.AddDirectory(documents);
+        env.AddDirectory(source);
         env.SetFile(u"/setup/newdbs.ini", kInstallerText);
         std::vector<std::u16string> args = {kProgram, source, rtl::Utf8ToUtf16(c.layout)};
         if (c.dryRun) {

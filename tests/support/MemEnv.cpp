@@ -312,6 +312,10 @@ Status MemEnv::CreateDirectory(const std::u16string& path) {
     return Status::OK();
 }
 
+Status MemEnv::CanCreateFileIn(const std::u16string& folder) {
+    return DirectoryExists(folder) ? Status::OK() : NotFound();
+}
+
 Status MemEnv::GetFileInfo(const std::u16string& path, platform::FileInfo* info) {
     if (Fails(Step::GetFileInfo)) {
         return Failure;

@@ -126,6 +126,8 @@ public:
     bool FileExists(const std::u16string& path) override;
     bool DirectoryExists(const std::u16string& path) override;
     platform::Status CreateDirectory(const std::u16string& path) override;
+    // OK for an existing folder (the in-memory system has no access rights).
+    platform::Status CanCreateFileIn(const std::u16string& folder) override;
     platform::Status GetFileInfo(const std::u16string& path, platform::FileInfo* info) override;
     platform::Status NewSequentialFile(const std::u16string& path,
                                        std::unique_ptr<platform::SequentialFile>* file,

@@ -156,8 +156,12 @@ TEST_F(RunTest, HelpAndVersionTouchNothing) {
     EXPECT_EQ(DBIniUpdaterMain({Exe(), u"src", u"--help", u"2"}, env_), 0);
     EXPECT_EQ(env_.Output.rfind(u"Usage: DBIniUpdater", 0), 0u);
     EXPECT_EQ(env_.DocumentsQueries, 0);
+    // (It names no folder here, and ends the run as a source folder does.)
+    env_.ErrorLines.clear();
     EXPECT_EQ(DBIniUpdaterMain({Exe(), u"--", u"--help", u"2"}, env_), 0);
-    EXPECT_EQ(env_.DocumentsQueries, 1);
+    ASSERT_EQ(env_.ErrorLines.size(), 1u);
+    EXPECT_NE(env_.ErrorLines[0].find(u"/--help does not exist or is no folder"),
+              std::u16string::npos);
 }
 
 TEST_F(RunTest, ALowerLayerErrorIsOneErrorLineWithItsReasonAndNoMessage) {
