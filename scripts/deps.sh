@@ -35,9 +35,10 @@ CROSS_PACKAGES=(cmake ninja-build libcli11-dev libdtl-dev nlohmann-json3-dev g++
 # manifest, patch for the dry run's diff (MinGW-w64 builds the tests' helpers).
 WINE_PACKAGES=("${CROSS_PACKAGES[@]}" wine wine64 libxml2-utils patch diffutils)
 # The packages (scripts/test.sh packages): the man page generator and what
-# CPack's .deb needs (dpkg-shlibdeps, file); patch for the dry run of the
-# unpacked tool.
-PACKAGE_PACKAGES=(scdoc dpkg-dev file patch)
+# CPack's .deb needs (dpkg-shlibdeps, file); lintian, which checks the .deb
+# (dpkg-parsechangelog of dpkg-dev reads its changelog); patch for the dry run
+# of the unpacked tool.
+PACKAGE_PACKAGES=(scdoc dpkg-dev file lintian patch)
 # Everything the test stages add to BUILD_PACKAGES but the fuzz targets'.
 TEST_PACKAGES=("${UNIT_PACKAGES[@]}" "${WINE_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}")
 # The fuzz targets (scripts/test.sh fuzz): clang with its libFuzzer and

@@ -532,7 +532,11 @@ bool SendWithDeadline(const DBusLibrary& dbus, const std::string& address, DBusM
     if (child == 0) {
         readEnd.Reset();
         const char answer = SendOnBus(dbus, address, message) ? '1' : '0';
-        (void)::write(writeEnd.Get(), &answer, 1);
+        // A lost answer reads as '0' in the parent. (A (void) cast does not
+        // silence the unused result of write() under _FORTIFY_SOURCE.)
+        if (::write(writeEnd.Get(), &answer, 1) != 1) {
+            ::_exit(1);
+        }
         ::_exit(0);
     }
     writeEnd.Reset();
