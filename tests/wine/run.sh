@@ -84,7 +84,9 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
-mkdir -p "$tmp/work"
+# The current folder of the runs, with the source folder the cases name
+# "src" (a run refuses one that does not exist).
+mkdir -p "$tmp/work/src"
 wine_prefix_start || exit 1
 prefix_ready=$(date +%s)
 
@@ -762,6 +764,38 @@ run_tool account "$tool" --verbose
 grep -q '^Account: [^\\]*\\[^\\]' "$tmp/out/account.err" ||
     fail "no account line: $(cat "$tmp/out/account.err")"
 expect_only_settings_file
+
+# What a script relies on: a dry run's exit code says whether the run would
+# change the file, --report writes its JSON, --silent puts a message's text on
+# standard error (no box), a stray word is no source folder, and a read-only
+# file fails the dry run as it fails the run.
+settings_for_run
+run_tool_status dry-exit-3 3 "$tool" --dry-run --exit-code
+run_tool_status report 0 "$tool" --report "$W\\work\\report.json" --exit-code
+grep -q '"format": "DBIniUpdater report"' "$tmp/work/report.json" &&
+    grep -q '"written": true' "$tmp/work/report.json" &&
+    grep -q '"result": "sent"' "$tmp/work/report.json" ||
+    fail "report: $(head -c 600 "$tmp/work/report.json")"
+expect_text "$user_ini" "$before$after"
+run_tool_status dry-exit-0 0 "$tool" --dry-run --exit-code
+grep -qx 'No changes to .*\\Quorvel\\Quorvel\.ini'$'\r' "$tmp/out/dry-exit-0.err" ||
+    fail "no changes: $(cat "$tmp/out/dry-exit-0.err")"
+[ -s "$tmp/out/dry-exit-0.out" ] && fail "a dry run without changes printed: $(cat "$tmp/out/dry-exit-0.out")"
+mv "$setup/newdbs.ini" "$setup/newdbs.away"
+run_tool_status silent 1 "$tool" --silent --exit-code
+expect_stderr silent "Error! Could not locate file: $W\\setup\\newdbs.ini"
+mv "$setup/newdbs.away" "$setup/newdbs.ini"
+run_tool_status stray-word 1 "$tool" /HELP --exit-code
+grep -q '^DBIniUpdater: The source directory .*HELP does not exist or is no folder' "$tmp/out/stray-word.err" ||
+    fail "stray word: $(cat "$tmp/out/stray-word.err")"
+settings_for_run
+attrib_ro=$(winpath "$user_ini")
+"$wine" cmd /c attrib +r "$attrib_ro" >/dev/null 2>&1
+run_tool_status read-only-dry 1 "$tool" --dry-run --exit-code
+grep -q 'Unable to write to .*Quorvel\\Quorvel\.ini (' "$tmp/out/read-only-dry.err" ||
+    fail "read-only dry run: $(cat "$tmp/out/read-only-dry.err")"
+"$wine" cmd /c attrib -r "$attrib_ro" >/dev/null 2>&1
+expect_text "$user_ini" "$before"
 
 # ---- result ------------------------------------------------------------------
 end=$(date +%s)
