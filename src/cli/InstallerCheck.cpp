@@ -73,7 +73,7 @@ bool IsDecimal(std::u16string_view text) {
 }
 
 // The findings of a line come in the order of the reads that made them.
-enum class Read { Fields, Placement, Files };
+enum class Read { Fields, Level, Placement, Files };
 
 class CFindings;
 void UnclosedQuotes(CFindings& out, size_t line, std::u16string_view key,
@@ -320,13 +320,14 @@ public:
     }
 
     void Matched(size_t line, const CNode& node, MatchKind how) override {
+        matchedFrom_ = LineOf(&node);
         Verdict(line, node, how);
     }
 
-    void FoundOutOfPlace(size_t line, const CNode& node, const CNode* folder) override {
-        out_.Error(line, Read::Placement,
+    void FoundOutOfPlace(size_t line, const CNode&, const CNode* folder) override {
+        out_.Error(line, Read::Level,
                    LevelProblem(items_.at(line).Level, folder) +
-                       u": the old layout finds it as the entry on line " + Num(LineOf(&node)) +
+                       u": the old layout finds it as the entry on line " + Num(matchedFrom_) +
                        u" instead of placing it, and a run into a settings file that holds more "
                        u"may find another");
     }
@@ -429,6 +430,7 @@ private:
     CFindings& out_;
     std::unordered_map<const CNode*, size_t> lines_;
     std::unordered_map<const CNode*, size_t> placedBy_;
+    int64_t matchedFrom_ = 0; // the line of the node the last match found
     // The first line of each lower-cased name, by the folder it is in (null:
     // the top level).
     std::map<std::pair<const CNode*, std::u16string>, size_t> names_;

@@ -266,7 +266,7 @@ TEST(InstallerCheck, AMissingFileAndOneThatCannotBeRead) {
 // a name, path and number of its own ("n<line>", "p<line>.qdb", the line), so
 // that the written section tells which lines reached it; a folder line now
 // and then takes the name of an earlier folder (the merge makes the two one:
-// such a line tells nothing and is not compared).
+// those lines tell nothing and are not compared).
 class Generator {
 public:
     explicit Generator(uint64_t seed) : engine_(seed) {}
@@ -297,8 +297,10 @@ public:
             if (roll < 40) {
                 value = ",0";
                 if (!folders.empty() && Percent(15)) {
+                    // Neither this line nor the earlier one tells by the name.
                     name = folders[Below(folders.size())];
                     own = false;
+                    std::erase(ownLines, std::stoul(name.substr(1)));
                 } else {
                     folders.push_back(name);
                 }
