@@ -114,8 +114,8 @@ void UnclosedQuotes(CFindings& out, size_t line, std::u16string_view key,
         if (linefields::HasUnclosedQuote(text)) {
             out.Error(line, Read::Fields,
                       u"a double quote in the " + std::u16string(what) +
-                          u" is never closed: a run reads the rest of the " +
-                          std::u16string(what) + u" as one field");
+                          u" is never closed: a run reads the rest of the " + std::u16string(what) +
+                          u" as one field");
         }
     }
 }
@@ -403,7 +403,8 @@ private:
             out_.Error(line, Read::Placement,
                        u"the number " + Num(item.Number) + u" is already on line " +
                            Num(LineOf(&node)) + u": the old layout updates that " +
-                           KindName(node.Kind) + u" instead of adding one, and keeps one of the "
+                           KindName(node.Kind) +
+                           u" instead of adding one, and keeps one of the "
                            u"two");
         } else if (how == MatchKind::InDirectory) {
             out_.Warning(line, Read::Placement,
@@ -577,9 +578,8 @@ std::vector<SCheckFinding> CheckInstaller(platform::Env& system,
         const std::string& bytes = document.Original();
         const size_t nul = bytes.find('\0');
         const size_t line =
-            1 + static_cast<size_t>(std::count(bytes.begin(),
-                                               bytes.begin() + static_cast<std::ptrdiff_t>(nul),
-                                               '\n'));
+            1 + static_cast<size_t>(std::count(
+                    bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(nul), '\n'));
         findings.Error(line, Read::Fields,
                        u"the file is not text: it holds a NUL byte (UTF-16 needs its byte-order "
                        u"mark): a run reads nothing from it");

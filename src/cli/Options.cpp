@@ -125,8 +125,9 @@ bool AsksFor(const std::vector<std::u16string>& args,
 // its file when it names one (`namesFile`), and is left to be SOURCE_DIR
 // otherwise (a folder, as before). Returns the arguments with the two made
 // one "--check=PATH".
-std::vector<std::u16string> JoinCheckFile(const std::vector<std::u16string>& args,
-                                          const std::function<bool(const std::u16string&)>& namesFile) {
+std::vector<std::u16string>
+JoinCheckFile(const std::vector<std::u16string>& args,
+              const std::function<bool(const std::u16string&)>& namesFile) {
     std::vector<std::u16string> out(args);
     if (!namesFile) {
         return out;

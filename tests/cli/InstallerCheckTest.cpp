@@ -48,7 +48,8 @@ TEST(InstallerCheck, FindingsOfEachKind) {
         // What both layouts pass over or never write.
         {"three value fields", Db("1,Broken,1=a,b,c\n"),
          "newdbs.ini:3: error: the value has 3 fields, neither 2 (,kind) nor 4 "
-         "(path,detail,number,kind): a run passes the line over\nnewdbs.ini: 1 error, 0 warnings\n"},
+         "(path,detail,number,kind): a run passes the line over\nnewdbs.ini: 1 error, 0 "
+         "warnings\n"},
         {"one key field", Db("Lonely=,0\n"),
          "newdbs.ini:3: error: the key has 1 field, a database line needs level,name,index: a "
          "run passes the line over\nnewdbs.ini: 1 error, 0 warnings\n"},
@@ -163,8 +164,9 @@ TEST(InstallerCheck, FindingsOfEachKind) {
          "newdbs.ini:4: error: the value has 1 field, neither 2 (,kind) nor 4 "
          "(path,detail,number,kind): a run passes the line over\n"
          "newdbs.ini: 3 errors, 0 warnings\n"},
-        {"empty names", Db("1,,1=data/a.qdb,,5,1\n") +
-                            "[CloudServerItems]\n0,,0=\"h\",\"t\",\"\",\"\",443,\"\",\"\",\"\",\"\",1\n",
+        {"empty names",
+         Db("1,,1=data/a.qdb,,5,1\n") +
+             "[CloudServerItems]\n0,,0=\"h\",\"t\",\"\",\"\",443,\"\",\"\",\"\",\"\",1\n",
          "newdbs.ini:3: error: the name is empty: a run writes the database without a name\n"
          "newdbs.ini:5: error: the server name is empty\n"
          "newdbs.ini: 2 errors, 0 warnings\n"},
@@ -183,8 +185,7 @@ TEST(InstallerCheck, FindingsOfEachKind) {
          "newdbs.ini:7: warning: the directory 'data/a.qdb' does not exist under the source "
          "folder: no folder /kit/data/a.qdb\n"
          "newdbs.ini: 2 errors, 3 warnings\n"},
-        {"a level without a place that finds an entry",
-         Db("1,G,1=,0\n0,Sales,2=,0\n3,G,3=,0\n"),
+        {"a level without a place that finds an entry", Db("1,G,1=,0\n0,Sales,2=,0\n3,G,3=,0\n"),
          "newdbs.ini:4: warning: the name 'Sales' is already on line 2 in the same folder: the "
          "old layout merges the two folders\n"
          "newdbs.ini:5: error: the level 3 is more than one below the folder it would go in (line "
@@ -236,9 +237,9 @@ TEST(InstallerCheck, AFileThatIsNotText) {
     for (const auto& c : cases) {
         testutil::MemEnv env;
         env.SetFile(u"/kit/newdbs.ini", c.Bytes);
-        EXPECT_EQ(U8(FormatFindings(u"newdbs.ini",
-                                    CheckInstaller(env, u"/kit/newdbs.ini", u"/kit/"))),
-                  c.Expected);
+        EXPECT_EQ(
+            U8(FormatFindings(u"newdbs.ini", CheckInstaller(env, u"/kit/newdbs.ini", u"/kit/"))),
+            c.Expected);
     }
 }
 
@@ -360,8 +361,8 @@ std::string Written(testutil::MemEnv& env, const char* layout) {
     EXPECT_TRUE(env.Errors.empty()) << U8(env.Errors.front());
     env.Errors.clear();
     const std::string file = env.File(u"/home/u/Documents/Quorvel/Quorvel.ini").value_or("");
-    const std::string header = layout == std::string("1") ? "[DATABASES]\n"
-                                                          : "[DATABASES_ADDITIONS]\n";
+    const std::string header =
+        layout == std::string("1") ? "[DATABASES]\n" : "[DATABASES_ADDITIONS]\n";
     const size_t at = file.find(header);
     return at == std::string::npos ? "" : file.substr(at, file.find("\n[", at + 1) - at);
 }
@@ -393,17 +394,16 @@ TEST(InstallerCheck, SaysOfEachLineWhatARunDoes) {
                         (text.find(": a run passes the line over") != std::string::npos ||
                          text.find("a run passes it over") != std::string::npos ||
                          text.find("a run never writes the line") != std::string::npos ||
-                         (old && text.find("the old layout passes the line over") !=
-                                     std::string::npos) ||
+                         (old &&
+                          text.find("the old layout passes the line over") != std::string::npos) ||
                          (!old && text.find("the current layout puts it under the directory") !=
                                       std::string::npos));
                 }
                 const bool there =
                     written.find(",n" + std::to_string(line) + ",") != std::string::npos;
-                EXPECT_NE(passedOver, there) << "line " << line << " in layout " << layout
-                                             << "\n"
-                                             << U8(FormatFindings(u"newdbs.ini", findings))
-                                             << written;
+                EXPECT_NE(passedOver, there)
+                    << "line " << line << " in layout " << layout << "\n"
+                    << U8(FormatFindings(u"newdbs.ini", findings)) << written;
                 ++compared;
                 lost += there ? 0 : 1;
             }

@@ -50,11 +50,10 @@ bool IsDocumentedError(const std::u16string& line) {
     }
     const std::u16string body = line.substr(kHead.size());
     // A server line that does not read names its file, section and line.
-    const bool namesLine = EndsWith(body, u")") &&
-                           (body.find(u" (" + kInstaller + u", [CloudServerItems], line ") !=
-                                std::u16string::npos ||
-                            body.find(u" (" + kUserIni + u", [CloudServerItems], line ") !=
-                                std::u16string::npos);
+    const bool namesLine =
+        EndsWith(body, u")") &&
+        (body.find(u" (" + kInstaller + u", [CloudServerItems], line ") != std::u16string::npos ||
+         body.find(u" (" + kUserIni + u", [CloudServerItems], line ") != std::u16string::npos);
     return StartsWith(body, u"Unable to write to " + kUserIni + u" (") ||
            (namesLine && StartsWith(body, u"List index out of bounds (")) ||
            (namesLine && StartsWith(body, u"'") &&

@@ -113,9 +113,10 @@ TEST_F(ServerRun, RunMergesTheInstallersServers) {
 // Two servers that share their host texts under other names: the first run
 // appends both, and a second one finds each by its name.
 TEST_F(ServerRun, ASecondRunKeepsServersThatShareTheirHostTexts) {
-    const std::string installer = "[CloudServerItems]\n"
-                                  "0,Alpha,0=\"host\",\"tenant\",\"\",\"\",443,\"\",\"\",\"\",\"\",1\n"
-                                  "0,Beta,1=\"host\",\"tenant\",\"\",\"\",444,\"\",\"\",\"\",\"\",2\n";
+    const std::string installer =
+        "[CloudServerItems]\n"
+        "0,Alpha,0=\"host\",\"tenant\",\"\",\"\",443,\"\",\"\",\"\",\"\",1\n"
+        "0,Beta,1=\"host\",\"tenant\",\"\",\"\",444,\"\",\"\",\"\",\"\",2\n";
     const std::vector<std::string> expected = {
         R"(0,Alpha,0="host","tenant","","",443,"","","","",1)",
         R"(0,Beta,1="host","tenant","","",444,"","","","",2)"};
