@@ -447,7 +447,9 @@ int Execute(const std::vector<std::u16string>& args, const SCommandLine& cl,
 int DBIniUpdaterMain(const std::vector<std::u16string>& args, platform::Services system) noexcept {
     platform::UserInterface& ui = system.UI;
     try {
-        const SCommandLine cl = ParseCommandLine(args);
+        const SCommandLine cl = ParseCommandLine(args, [&](const std::u16string& arg) {
+            return system.System.FileExists(system.System.FullPath(arg));
+        });
         if (!cl.Error.empty()) {
             ui.WriteError(u"DBIniUpdater: " + cl.Error);
             ui.WriteError(u"Try 'DBIniUpdater --help' for more information.");

@@ -8,6 +8,7 @@
 #include "cli/InstallerCheck.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -20,6 +21,7 @@
 #include "sections/DatabaseMerge.h"
 #include "sections/DatabaseSection.h"
 #include "sections/EntryLine.h"
+#include "sections/LineFields.h"
 #include "sections/SectionObserver.h"
 #include "sections/ServerLine.h"
 
@@ -71,7 +73,11 @@ bool IsDecimal(std::u16string_view text) {
 }
 
 // The findings of a line come in the order of the reads that made them.
-enum class Read { Fields, Placement, Files };
+enum class Read { Fields, Level, Placement, Files };
+
+class CFindings;
+void UnclosedQuotes(CFindings& out, size_t line, std::u16string_view key,
+                    std::u16string_view value);
 
 class CFindings {
 public:
@@ -100,6 +106,28 @@ private:
     std::vector<std::pair<Read, SCheckFinding>> all_;
 };
 
+// A key or value whose last field opens a double quote that is never
+// closed: the splitter takes the rest of the text into that field.
+void UnclosedQuotes(CFindings& out, size_t line, std::u16string_view key,
+                    std::u16string_view value) {
+    for (const auto& [text, what] : {std::pair{key, u"key"}, std::pair{value, u"value"}}) {
+        if (linefields::HasUnclosedQuote(text)) {
+            out.Error(line, Read::Fields,
+                      u"a double quote in the " + std::u16string(what) +
+                          u" is never closed: a run reads the rest of the " + std::u16string(what) +
+                          u" as one field");
+        }
+    }
+}
+
+// The finding on a line that is no key line.
+std::u16string NoKeyLine(std::u16string_view text) {
+    const size_t eq = text.find(u'=');
+    return eq == std::u16string_view::npos
+               ? u"the line has no \"=\" (key=value): a run passes it over"
+               : u"the line has no key before its \"=\": a run passes it over";
+}
+
 // ---- [DATABASES] ------------------------------------------------------------------
 
 // The line parser's findings; keeps every usable line's record for the
@@ -109,10 +137,16 @@ public:
     CDatabaseFields(platform::Env& system, const std::u16string& sourceDir, CFindings& out)
         : system_(system), sourceDir_(sourceDir), out_(out) {}
 
+    // A line that is no key line: its text, for the merge's verdict.
+    void OtherLine(std::u16string_view text, size_t line) {
+        OtherLines.emplace(line, std::u16string(text));
+    }
+
     void Line(std::u16string_view key, std::u16string_view value, size_t line) {
         const entryline::Form form = split_.Split(key, value);
         const rtl::TStringList& keys = split_.Keys;
         const rtl::TStringList& values = split_.Values;
+        UnclosedQuotes(out_, line, key, value);
         if (keys.Count() < 2) {
             out_.Error(line, Read::Fields,
                        u"the key has " + Fields(keys.Count()) +
@@ -131,6 +165,34 @@ public:
         entryline::Resolve(item, form, sourceDir_, system_);
         const entryline::STexts texts = entryline::Texts(keys, values);
         const bool longForm = form == entryline::Form::Long;
+
+        if (item.Name.empty() && entryline::IsKnownKind(item.Kind)) {
+            out_.Error(line, Read::Fields,
+                       u"the name is empty: a run writes the " + KindName(item.Kind) +
+                           u" without a name");
+        }
+        if ((item.Kind == Database || item.Kind == Directory) && !item.Path.empty()) {
+            // A database and a directory with one path: the merge takes the
+            // directory for the database (by its path) and renames it, so that
+            // the directory's own line no longer finds it.
+            std::u16string path = item.Path;
+            system_.LowerCase(path);
+            // The first line of each kind with the path: [0] a database, [1] a
+            // directory.
+            std::array<size_t, 2>& first = paths_[path];
+            const size_t mine = item.Kind == Database ? 0 : 1;
+            const size_t other = first[1 - mine];
+            if (first[mine] == 0) {
+                first[mine] = line;
+            }
+            if (other != 0) {
+                out_.Error(line, Read::Fields,
+                           u"the " + KindName(mine == 0 ? Directory : Database) + u" on line " +
+                               Num(static_cast<int64_t>(other)) +
+                               u" has the same path: a run may take the one for the other, and "
+                               u"a second run changes the settings file again");
+            }
+        }
 
         if (!rtl::TryStrToInt(texts.Level)) {
             out_.Warning(line, Read::Fields,
@@ -174,12 +236,17 @@ public:
 
     // The records of the usable lines, by line.
     std::unordered_map<size_t, SDBIniItem> Items;
+    // The lines that are no key lines, by line.
+    std::unordered_map<size_t, std::u16string> OtherLines;
 
 private:
     platform::Env& system_;
     const std::u16string& sourceDir_;
     CFindings& out_;
     entryline::CSplitter split_;
+    // By lower-cased path, the first line of a Database and of a Directory
+    // with it (0: none).
+    std::unordered_map<std::u16string, std::array<size_t, 2>> paths_;
 };
 
 // Where the current layout's loader put a line's entry.
@@ -231,9 +298,14 @@ class CMergeVerdicts : public CSectionObserver {
 public:
     CMergeVerdicts(platform::Env& system, const CDatabaseFields& fields,
                    const CLoaderVerdicts& loader, CFindings& out)
-        : system_(system), items_(fields.Items), loaded_(loader.Lines), out_(out) {}
+        : system_(system), items_(fields.Items), otherLines_(fields.OtherLines),
+          loaded_(loader.Lines), out_(out) {}
 
     void LinePassedOver(size_t line, PassReason reason, const CNode* folder) override {
+        if (reason == PassReason::NoKey) {
+            out_.Error(line, Read::Fields, NoKeyLine(otherLines_.at(line)));
+            return;
+        }
         if (reason != PassReason::NoPlace) {
             return; // the line parser has said why
         }
@@ -248,7 +320,16 @@ public:
     }
 
     void Matched(size_t line, const CNode& node, MatchKind how) override {
+        matchedFrom_ = LineOf(&node);
         Verdict(line, node, how);
+    }
+
+    void FoundOutOfPlace(size_t line, const CNode&, const CNode* folder) override {
+        out_.Error(line, Read::Level,
+                   LevelProblem(items_.at(line).Level, folder) +
+                       u": the old layout finds it as the entry on line " + Num(matchedFrom_) +
+                       u" instead of placing it, and a run into a settings file that holds more "
+                       u"may find another");
     }
 
     void DuplicateUpdated(size_t line, const CNode& node) override {
@@ -259,9 +340,9 @@ public:
     }
 
     void DuplicateRemoved(size_t line, const CNode& node) override {
-        out_.Warning(line, Read::Placement,
-                     u"the database on line " + Num(LineOf(&node)) +
-                         u" has the same number: the old layout removes it");
+        out_.Error(line, Read::Placement,
+                   u"the database on line " + Num(LineOf(&node)) +
+                       u" has the same number: the old layout removes it");
         const CNode* end = node.GetNextSkippingChildren();
         for (const CNode* n = &node; n != end; n = n->GetNext()) {
             lines_.erase(n); // its memory may hold a later node
@@ -287,16 +368,6 @@ private:
     void Verdict(size_t line, const CNode& node, std::optional<MatchKind> how) {
         const SDBIniItem& item = items_.at(line);
         const SLoaded& loaded = loaded_.at(line);
-        // A level the merge has no place for still finds an entry in the list it
-        // searches instead: the current folder's (its node's parent) or the top.
-        const bool fits = item.Level == 0 ||
-                          (node.Parent != nullptr && int64_t{node.Parent->Level} + 1 == item.Level);
-        if (how && !fits) {
-            out_.Warning(line, Read::Placement,
-                         LevelProblem(item.Level, node.Parent) +
-                             u": the old layout finds it as the entry on line " +
-                             Num(LineOf(&node)) + u" instead of placing it");
-        }
         if (loaded.UnderDirectory) {
             out_.Error(line, Read::Placement, loaded.Text);
         } else if (loaded.Depth != static_cast<uint32_t>(item.Level)) {
@@ -329,10 +400,12 @@ private:
                              u": the old layout updates that " + KindName(node.Kind) +
                              u" instead of adding one");
         } else if (how == MatchKind::Number) {
-            out_.Warning(line, Read::Placement,
-                         u"the number " + Num(item.Number) + u" is already on line " +
-                             Num(LineOf(&node)) + u": the old layout updates that " +
-                             KindName(node.Kind) + u" instead of adding one");
+            out_.Error(line, Read::Placement,
+                       u"the number " + Num(item.Number) + u" is already on line " +
+                           Num(LineOf(&node)) + u": the old layout updates that " +
+                           KindName(node.Kind) +
+                           u" instead of adding one, and keeps one of the "
+                           u"two");
         } else if (how == MatchKind::InDirectory) {
             out_.Warning(line, Read::Placement,
                          u"the database lies in the directory on line " + Num(LineOf(&node)) +
@@ -353,10 +426,12 @@ private:
 
     platform::Env& system_;
     const std::unordered_map<size_t, SDBIniItem>& items_;
+    const std::unordered_map<size_t, std::u16string>& otherLines_;
     const std::unordered_map<size_t, SLoaded>& loaded_;
     CFindings& out_;
     std::unordered_map<const CNode*, size_t> lines_;
     std::unordered_map<const CNode*, size_t> placedBy_;
+    int64_t matchedFrom_ = 0; // the line of the node the last match found
     // The first line of each lower-cased name, by the folder it is in (null:
     // the top level).
     std::map<std::pair<const CNode*, std::u16string>, size_t> names_;
@@ -367,11 +442,13 @@ size_t CheckDatabases(rtl::IniDocument& document, platform::Env& system,
                       const std::u16string& sourceDir, CFindings& out) {
     size_t lines = 0;
     CDatabaseFields fields(system, sourceDir, out);
-    document.ForEachKeyLine(kDatabases,
-                            [&](std::u16string_view key, std::u16string_view value, size_t line) {
-                                ++lines;
-                                fields.Line(key, value, line);
-                            });
+    document.ForEachLine(
+        kDatabases,
+        [&](std::u16string_view key, std::u16string_view value, size_t line) {
+            ++lines;
+            fields.Line(key, value, line);
+        },
+        [&](std::u16string_view text, size_t line) { fields.OtherLine(text, line); });
     CLoaderVerdicts loader;
     CTreeContainer loaded;
     databasesection::Load(document, kDatabases, loaded, sourceDir, system, &loader);
@@ -387,7 +464,12 @@ class CServerCheck {
 public:
     explicit CServerCheck(CFindings& out) : out_(out) {}
 
+    void OtherLine(std::u16string_view text, size_t line) {
+        out_.Error(line, Read::Fields, NoKeyLine(text));
+    }
+
     void Line(std::u16string_view key, std::u16string_view value, size_t line) {
+        UnclosedQuotes(out_, line, key, value);
         // What the run itself makes of this line, or raises on it in its own
         // words.
         std::optional<Vek::CDataServerInfo> record;
@@ -429,11 +511,19 @@ public:
         if (error != found.end() || !record) {
             return;
         }
+        if (record->Name.empty()) {
+            out_.Error(line, Read::Fields, u"the server name is empty");
+        }
+        // Two servers with one name: the merge gives a server of the user's
+        // with that name the values of each in turn, and a second run the
+        // two servers a first run appended; one of them is lost.
         const auto [byName, freshName] = names_.try_emplace(record->Name, line);
         if (!freshName) {
-            out_.Warning(line, Read::Fields,
-                         u"the server name " + Quoted(record->Name) + u" is already on line " +
-                             Num(static_cast<int64_t>(byName->second)));
+            out_.Error(line, Read::Fields,
+                       u"the server name " + Quoted(record->Name) + u" is already on line " +
+                           Num(static_cast<int64_t>(byName->second)) +
+                           u": a run overwrites that server with this one (a second run at the "
+                           u"latest)");
         }
         const auto [byHost, freshHost] =
             hosts_.try_emplace(record->Text1 + u"," + record->Text2, line);
@@ -483,13 +573,27 @@ std::vector<SCheckFinding> CheckInstaller(platform::Env& system,
     }
     rtl::TIniFile ini(installerPath, system);
     rtl::IniDocument& document = ini.Document();
+    if (!document.IsText()) {
+        // NUL bytes without a UTF-16 byte-order mark: a run reads no section.
+        const std::string& bytes = document.Original();
+        const size_t nul = bytes.find('\0');
+        const size_t line =
+            1 + static_cast<size_t>(std::count(
+                    bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(nul), '\n'));
+        findings.Error(line, Read::Fields,
+                       u"the file is not text: it holds a NUL byte (UTF-16 needs its byte-order "
+                       u"mark): a run reads nothing from it");
+        return findings.Sorted();
+    }
     size_t lines = CheckDatabases(document, system, sourceDir, findings);
     CServerCheck servers(findings);
-    document.ForEachKeyLine(kServers,
-                            [&](std::u16string_view key, std::u16string_view value, size_t line) {
-                                ++lines;
-                                servers.Line(key, value, line);
-                            });
+    document.ForEachLine(
+        kServers,
+        [&](std::u16string_view key, std::u16string_view value, size_t line) {
+            ++lines;
+            servers.Line(key, value, line);
+        },
+        [&](std::u16string_view text, size_t line) { servers.OtherLine(text, line); });
     if (lines == 0) {
         findings.Warning(0, Read::Fields,
                          u"no line in [DATABASES] or [CloudServerItems]: a run adds nothing");
@@ -512,7 +616,7 @@ std::u16string FormatFindings(const std::u16string& fileName,
         out += u"\n";
         (f.Error ? errors : warnings) += 1;
     }
-    out += Num(errors) + (errors == 1 ? u" error, " : u" errors, ") + Num(warnings) +
-           (warnings == 1 ? u" warning\n" : u" warnings\n");
+    out += fileName + u": " + Num(errors) + (errors == 1 ? u" error, " : u" errors, ") +
+           Num(warnings) + (warnings == 1 ? u" warning\n" : u" warnings\n");
     return out;
 }

@@ -19,6 +19,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstddef>
+
 const char16_t kUsageText[] =
     u"Usage: DBIniUpdater [OPTION...] [SOURCE_DIR [LAYOUT]]\n"
     u"\n"
@@ -37,9 +39,10 @@ const char16_t kUsageText[] =
     u"                       change as a unified diff (or \"No changes\"); nothing\n"
     u"                       is written, created or broadcast\n"
     u"  --check[=FILE]       check an installer INI (default: the newdbs.ini the run\n"
-    u"                       would use) and report every line a run would pass over\n"
-    u"                       or stop at, as FILE:LINE: error|warning: text; exit\n"
-    u"                       code 1 when there are errors\n"
+    u"                       would use; also --check FILE when FILE is a file) and\n"
+    u"                       report every line a run would pass over or stop at, as\n"
+    u"                       FILE:LINE: error|warning: text; exit code 1 when there\n"
+    u"                       are errors\n"
     u"  --show[=FILE]        print the database trees and servers of a settings file\n"
     u"                       or an installer INI (default: the settings file the run\n"
     u"                       would use)\n"
@@ -125,9 +128,33 @@ bool AsksFor(const std::vector<std::u16string>& args,
     return false;
 }
 
+// "--check PATH" as people type it: the argument after a bare "--check" is
+// its file when it names one (`namesFile`), and is left to be SOURCE_DIR
+// otherwise (a folder, as before). Returns the arguments with the two made
+// one "--check=PATH".
+std::vector<std::u16string>
+JoinCheckFile(const std::vector<std::u16string>& args,
+              const std::function<bool(const std::u16string&)>& namesFile) {
+    std::vector<std::u16string> out(args);
+    if (!namesFile) {
+        return out;
+    }
+    for (size_t i = 1; i + 1 < out.size() && out[i] != u"--"; ++i) {
+        const std::u16string& next = out[i + 1];
+        if (out[i] == u"--check" && !next.empty() && next.front() != u'-' && namesFile(next)) {
+            out[i] = u"--check=" + next;
+            out.erase(out.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+            break;
+        }
+    }
+    return out;
+}
+
 } // namespace
 
-SCommandLine ParseCommandLine(const std::vector<std::u16string>& args) {
+SCommandLine ParseCommandLine(const std::vector<std::u16string>& givenArgs,
+                              const std::function<bool(const std::u16string&)>& namesFile) {
+    const std::vector<std::u16string> args = JoinCheckFile(givenArgs, namesFile);
     SCommandLine result;
     if (AsksFor(args, {u"--help", u"-h", u"/?"})) {
         result.Mode = SCommandLine::Action::Help;
@@ -220,6 +247,10 @@ SCommandLine ParseCommandLine(const std::vector<std::u16string>& args) {
             return result;
         }
         *file.into = FromParser(file.value);
+    }
+    if (checkOption->count() > 1) {
+        result.Error = u"--check can be given only once";
+        return result;
     }
     if (checkOption->count() > 0 && showOption->count() > 0) {
         result.Error = u"--check and --show cannot be combined";

@@ -6,14 +6,17 @@
 // the options (everything after it is positional, whatever it looks like). A
 // "-" followed by a digit is positional too ("-1" is a LAYOUT), and so is an
 // empty argument. Options with a value take it as the next argument or after
-// "=" (--settings FILE, --settings=FILE); --check and --show take theirs only
-// after "=", so that "--check DIR" keeps DIR as the source folder. An option
-// given an empty value ("--settings=", "--log ''") cannot be used.
+// "=" (--settings FILE, --settings=FILE); --check and --show take theirs
+// after "=", and --check also as the next argument when that names a file
+// (see ParseCommandLine), so that "--check DIR" keeps DIR as the source
+// folder.
+// An option given an empty value ("--settings=", "--log ''") cannot be used.
 // "--help", "-h", "/?" or "--version" anywhere before "--" asks for help or
 // the version whatever else is given (help first); with no other argument
 // this is the tool's behaviour from its first version on.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,7 +47,12 @@ struct SCommandLine {
 };
 
 // Parses the arguments after the program's own path (args[0] is skipped).
-SCommandLine ParseCommandLine(const std::vector<std::u16string>& args);
+// `namesFile`, when given, tells whether an argument names an existing file:
+// the argument after a bare "--check" is then taken as its FILE ("--check
+// PATH"), else it stays positional ("--check DIR" keeps DIR as SOURCE_DIR).
+// A second --check is an error.
+SCommandLine ParseCommandLine(const std::vector<std::u16string>& args,
+                              const std::function<bool(const std::u16string&)>& namesFile = {});
 
 // The text that --help prints.
 extern const char16_t kUsageText[];

@@ -407,9 +407,19 @@ struct IniDocument::Impl {
         s.indexed = true;
     }
 
-    template <class Fn> void ForEachKeyLine(const Section& s, Fn&& fn) {
+    // fn for every key line; other(text, number) for every line that is
+    // neither a key line, a comment nor blank (no "=", or nothing before it),
+    // when `other` is given.
+    template <class Fn>
+    void ForEachKeyLine(const Section& s, Fn&& fn,
+                        const IniDocument::OtherLineVisitor* other = nullptr) {
         std::u16string text;
         auto visit = [&](const Line& l) {
+            if (l.kind == LineKind::Other && other != nullptr) {
+                TextInto(l, text);
+                (*other)(text, l.number);
+                return;
+            }
             if (l.kind != LineKind::Key) {
                 return;
             }
@@ -719,6 +729,13 @@ void IniDocument::ReadSectionValues(std::u16string_view section, TStrings& lines
 void IniDocument::ForEachKeyLine(std::u16string_view section, const KeyLineVisitor& fn) {
     if (const Section* s = impl_->Find(section)) {
         impl_->ForEachKeyLine(*s, fn);
+    }
+}
+
+void IniDocument::ForEachLine(std::u16string_view section, const KeyLineVisitor& fn,
+                              const OtherLineVisitor& other) {
+    if (const Section* s = impl_->Find(section)) {
+        impl_->ForEachKeyLine(*s, fn, &other);
     }
 }
 

@@ -93,6 +93,13 @@ public:
     using KeyLineVisitor =
         std::function<void(std::u16string_view key, std::u16string_view value, size_t line)>;
     void ForEachKeyLine(std::u16string_view section, const KeyLineVisitor& fn);
+    // The same, and other(text, line) in its place in file order for every
+    // line of the section that is no key line but neither a comment nor
+    // blank: one without "=", or with nothing before it ("=value"). A read
+    // passes such a line over.
+    using OtherLineVisitor = std::function<void(std::u16string_view text, size_t line)>;
+    void ForEachLine(std::u16string_view section, const KeyLineVisitor& fn,
+                     const OtherLineVisitor& other);
     bool SectionExists(std::u16string_view section);
 
     // ---- editing -----------------------------------------------------------

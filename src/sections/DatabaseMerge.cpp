@@ -576,11 +576,15 @@ struct CDatabaseMerge::Impl {
                 observer->Placed(lineNumber, *m, level);
             }
         } else {
+            CNode* const current = folder;
             if (parent != nullptr) {
                 folder = parent; // found where it would have been placed
             }
             if (observer != nullptr) {
                 observer->Matched(lineNumber, *m, how);
+                if (parent == nullptr && level != 0) {
+                    observer->FoundOutOfPlace(lineNumber, *m, current);
+                }
             }
         }
         if (m->Kind == Database) {
@@ -652,9 +656,16 @@ SMergeReport::SDatabases Merge(rtl::IniDocument& document, std::u16string_view s
                                CTreeContainer& tree, const std::u16string& baseDir,
                                platform::Env& system, CSectionObserver* observer) {
     CDatabaseMerge merge(tree, system, baseDir, observer);
-    document.ForEachKeyLine(section,
-                            [&](std::u16string_view key, std::u16string_view value,
-                                size_t lineNumber) { merge.Line(key, value, lineNumber); });
+    document.ForEachLine(
+        section,
+        [&](std::u16string_view key, std::u16string_view value, size_t lineNumber) {
+            merge.Line(key, value, lineNumber);
+        },
+        [&](std::u16string_view, size_t lineNumber) {
+            if (observer != nullptr) {
+                observer->LinePassedOver(lineNumber, PassReason::NoKey, nullptr);
+            }
+        });
     return merge.Report();
 }
 

@@ -60,13 +60,13 @@ public:
         }
     }
 
-private:
     void PassOver(size_t lineNumber, PassReason reason) {
         if (observer_ != nullptr) {
             observer_->LinePassedOver(lineNumber, reason, nullptr);
         }
     }
 
+private:
     CTreeContainer& tree_;
     platform::Env& system_;
     const std::u16string& baseDir_;
@@ -116,9 +116,14 @@ void WriteChecked(const CTreeContainer& tree, Target& target, const std::u16stri
 void Load(rtl::IniDocument& document, std::u16string_view section, CTreeContainer& tree,
           const std::u16string& baseDir, platform::Env& system, CSectionObserver* observer) {
     CSectionLoader loader(tree, system, baseDir, observer);
-    document.ForEachKeyLine(section,
-                            [&](std::u16string_view key, std::u16string_view value,
-                                size_t lineNumber) { loader.Line(key, value, lineNumber); });
+    document.ForEachLine(
+        section,
+        [&](std::u16string_view key, std::u16string_view value, size_t lineNumber) {
+            loader.Line(key, value, lineNumber);
+        },
+        [&](std::u16string_view, size_t lineNumber) {
+            loader.PassOver(lineNumber, PassReason::NoKey);
+        });
 }
 
 void Write(const CTreeContainer& tree, rtl::IniDocument& document, std::u16string_view section,

@@ -6,6 +6,42 @@ std::vector<std::u16string> Split(std::u16string_view text) {
     return rtl::SplitDelimited(text, kDelimiter, kQuote);
 }
 
+bool HasUnclosedQuote(std::u16string_view text) {
+    // The splitter's walk (rtl::SplitDelimited), keeping only whether a
+    // quoted field ends.
+    const size_t n = text.size();
+    size_t pos = 0;
+    while (pos < n) {
+        if (text[pos] == kQuote) {
+            ++pos;
+            bool closed = false;
+            while (pos < n) {
+                if (text[pos] == kQuote) {
+                    if (pos + 1 < n && text[pos + 1] == kQuote) {
+                        pos += 2;
+                        continue;
+                    }
+                    ++pos;
+                    closed = true;
+                    break;
+                }
+                ++pos;
+            }
+            if (!closed) {
+                return true;
+            }
+        } else {
+            while (pos < n && text[pos] != kDelimiter) {
+                ++pos;
+            }
+        }
+        if (pos < n && text[pos] == kDelimiter) {
+            ++pos;
+        }
+    }
+    return false;
+}
+
 void SetUpSplitter(rtl::TStringList& list) {
     list.StrictDelimiter = true;
     list.Delimiter = kDelimiter;

@@ -17,6 +17,10 @@ inline constexpr char16_t kQuote = u'"';
 // The fields of `text`.
 std::vector<std::u16string> Split(std::u16string_view text);
 
+// Whether the last field of `text` begins with a double quote that is never
+// closed (Split then takes the rest of the text into it).
+bool HasUnclosedQuote(std::u16string_view text);
+
 // Sets a string list up to split a key or value into its fields: delimiter
 // kDelimiter, quote character kQuote, strict splitting
 // (rtl::TStringList::SetDelimitedText).

@@ -3,11 +3,11 @@
 // it. --check prints these verdicts (InstallerCheck.h), so what it says of a
 // run is what the run's own code does.
 //
-// Every line of the section gets exactly one of LinePassedOver, Placed and
-// Matched, in line order; DuplicateUpdated and DuplicateRemoved follow the
-// verdict of the line whose Database they concern. A line number is the
-// line's 1-based number in the document's original bytes
-// (rtl::IniDocument::ForEachKeyLine).
+// Every line of the section but comments and blank lines gets exactly one
+// of LinePassedOver, Placed and Matched, in line order; FoundOutOfPlace,
+// DuplicateUpdated and DuplicateRemoved follow the verdict of the line they
+// concern. A line number is the line's 1-based number in the document's
+// original bytes (rtl::IniDocument::ForEachLine).
 #pragma once
 
 #include <cstddef>
@@ -17,6 +17,7 @@ struct CNode;
 
 // Why a line adds nothing to the tree.
 enum class PassReason {
+    NoKey,       // no key line: no "=", or nothing before it
     Unusable,    // fewer than two key fields or fewer than two value fields
     NeitherForm, // an installer's line of neither 2 nor 4 value fields (the
                  // user's file keeps such a line: it is Placed, Verbatim)
@@ -49,6 +50,12 @@ public:
     // The merge found the line's entry as `node` (whose fields the match
     // wrote already).
     virtual void Matched(size_t /*lineNumber*/, const CNode& /*node*/, MatchKind /*how*/) {}
+    // After Matched: the merge had no place for the line's level (as for
+    // NoPlace), and found its entry in the list it searched instead (the
+    // current folder's, or the top level). `currentFolder` as for NoPlace. A
+    // later run into a tree that holds more may find it elsewhere.
+    virtual void FoundOutOfPlace(size_t /*lineNumber*/, const CNode& /*node*/,
+                                 const CNode* /*currentFolder*/) {}
     // Another Database with the line's path took its name, detail and number.
     virtual void DuplicateUpdated(size_t /*lineNumber*/, const CNode& /*node*/) {}
     // Another Database with the line's number but another path is removed with

@@ -3,16 +3,21 @@
 //
 // The merge's scan is replaced by two indexes (CFlatIndex), from the hash of
 // Name and from the hash of Text1 and Text2 to the positions of the working
-// records that have them; the least position that either gives is the record
-// the scan would find first. A record's keys move when it is overwritten.
+// records that have them (the second only of records that texts may match:
+// none with the name of an installer record); the least position that either
+// gives is the record the scan would find first. A record's name key moves
+// when it is overwritten, and its texts key goes: it has an installer
+// record's name from then on.
 // Hash hits are confirmed on the texts, so the merge is linear in the two
 // lists' sizes.
 #include "sections/ServerList.h"
 
 #include <functional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "base/Convert.h"
 #include "base/Errors.h"
 #include "sections/FlatIndex.h"
 #include "sections/ServerLine.h"
@@ -56,7 +61,27 @@ void SaveChecked(Target& target, const std::u16string& section, const TCloudList
     }
 }
 
+// Where a line stands, for an error that names it: "<file>, [<section>],
+// line <n>".
+std::u16string Where(const rtl::IniDocument& document, std::u16string_view section,
+                     size_t lineNumber) {
+    return document.Name() + u", [" + std::u16string(section) + u"], line " +
+           rtl::IntToStr(static_cast<int64_t>(lineNumber));
+}
+
 } // namespace
+
+Vek::CDataServerInfo ReadLine(serverline::CReader& reader, const rtl::IniDocument& document,
+                              std::u16string_view section, std::u16string_view key,
+                              std::u16string_view value, size_t lineNumber) {
+    try {
+        return reader.Read(key, value);
+    } catch (const rtl::EStringListError& e) {
+        throw rtl::EStringListError(e.Message(), Where(document, section, lineNumber));
+    } catch (const rtl::EConvertError& e) {
+        throw rtl::EConvertError(e.Message(), Where(document, section, lineNumber));
+    }
+}
 
 TCloudList Load(rtl::IniDocument& document, std::u16string_view section,
                 CServerObserver* observer) {
@@ -64,7 +89,7 @@ TCloudList Load(rtl::IniDocument& document, std::u16string_view section,
     TCloudList records;
     document.ForEachKeyLine(
         section, [&](std::u16string_view key, std::u16string_view value, size_t lineNumber) {
-            records.push_back(reader.Read(key, value));
+            records.push_back(ReadLine(reader, document, section, key, value, lineNumber));
             if (observer != nullptr) {
                 observer->LineRead(lineNumber, records.back());
             }
@@ -75,15 +100,23 @@ TCloudList Load(rtl::IniDocument& document, std::u16string_view section,
 TCloudList Merge(TCloudList userList, TCloudList installerList, SMergeReport::SServers& report) {
     report = {};
     TCloudList working = std::move(userList);
+    // A record with the name of an installer record is that record's to
+    // match by name: no other one takes it by its texts.
+    std::unordered_set<std::u16string> installerNames;
+    for (const Vek::CDataServerInfo& record : installerList) {
+        installerNames.insert(record.Name);
+    }
     std::vector<Vek::CDataServerInfo*> at;
     at.reserve(working.size());
     CFlatIndex<size_t> byName;  // NameHash -> positions in the working list
-    CFlatIndex<size_t> byTexts; // TextsHash -> positions
+    CFlatIndex<size_t> byTexts; // TextsHash -> positions of records that texts may match
     byName.Reserve(working.size());
     byTexts.Reserve(working.size());
     for (Vek::CDataServerInfo& record : working) {
         byName.Add(NameHash(record), at.size());
-        byTexts.Add(TextsHash(record), at.size());
+        if (!installerNames.contains(record.Name)) {
+            byTexts.Add(TextsHash(record), at.size());
+        }
         at.push_back(&record);
     }
     byName.Seal();
@@ -105,11 +138,13 @@ TCloudList Merge(TCloudList userList, TCloudList installerList, SMergeReport::SS
         }
         Vek::CDataServerInfo& record = *at[match];
         byName.Erase(NameHash(record), match);
-        byTexts.Erase(TextsHash(record), match);
+        if (!installerNames.contains(record.Name)) {
+            byTexts.Erase(TextsHash(record), match);
+        }
         originals.try_emplace(match, record);
+        // It now has an installer record's name: texts never match it again.
         record = installer;
         byName.Insert(NameHash(record), match);
-        byTexts.Insert(TextsHash(record), match);
         it = installerList.erase(it);
     }
 

@@ -263,7 +263,8 @@ TEST_F(Options, DryRunEndsWhereARunEnds) {
     const RunResult bad = Run({"-n"});
     EXPECT_NE(bad.Out.find("+1,Alpha,"), std::string::npos);
     EXPECT_EQ(bad.Out.find("CloudServerItems"), std::string::npos);
-    EXPECT_EQ(bad.Err, "DBIniUpdater: List index out of bounds (1)\n");
+    EXPECT_EQ(bad.Err, "DBIniUpdater: List index out of bounds (1) (" + NewDbs().string() +
+                           ", [CloudServerItems], line 5)\n");
     EXPECT_EQ(User(), UserFile("0"));
 }
 
@@ -398,7 +399,17 @@ TEST_F(Options, CheckFindsTheLinesARunPassesOverOrStopsAt) {
          {"3: warning: the port 70000 does not fit 0..65535: a run keeps 4464"}},
         {"server name twice",
          std::string(kServerHead) + "0,Good,1=\"h2\",\"t\",\"\",\"\",80,\"\",\"\",\"\",\"\",1\n",
-         {"3: warning: the server name 'Good' is already on line 2"}},
+         {"3: error: the server name 'Good' is already on line 2: a run overwrites that server "
+          "with this one (a second run at the latest)"}},
+        {"lines that are no key lines",
+         std::string(kDbHead) + "1,NoSign\n=,0\n",
+         {"3: error: the line has no \"=\" (key=value): a run passes it over",
+          "4: error: the line has no key before its \"=\": a run passes it over"}},
+        {"two databases with one number",
+         std::string(kDbHead) + "1,First,1=data/a.qdb,,5,1\n1,Second,2=data/b.qdb,,5,1\n",
+         {"4: error: the number 5 is already on line 3: the old layout updates that database "
+          "instead of adding one, and keeps one of the two"},
+         {"First"}},
         {"server hosts twice",
          std::string(kServerHead) + "0,Other,1=\"h\",\"t\",\"\",\"\",80,\"\",\"\",\"\",\"\",1\n",
          {"3: warning: the host texts 'h', 't' are already on line 2"}},
@@ -415,8 +426,9 @@ TEST_F(Options, CheckFindsTheLinesARunPassesOverOrStopsAt) {
             expected += NewDbs().string() + ":" + f + "\n";
             (f.find(": error: ") != std::string::npos ? errors : warnings) += 1;
         }
-        expected += std::to_string(errors) + (errors == 1 ? " error, " : " errors, ") +
-                    std::to_string(warnings) + (warnings == 1 ? " warning\n" : " warnings\n");
+        expected += NewDbs().string() + ": " + std::to_string(errors) +
+                    (errors == 1 ? " error, " : " errors, ") + std::to_string(warnings) +
+                    (warnings == 1 ? " warning\n" : " warnings\n");
         EXPECT_EQ(r.Out, expected);
         EXPECT_EQ(r.Err, "");
         EXPECT_EQ(r.ExitCode, errors > 0 ? 1 : 0);
@@ -427,7 +439,11 @@ TEST_F(Options, CheckFindsTheLinesARunPassesOverOrStopsAt) {
              {std::pair{std::string("1"), c.LostOld}, std::pair{std::string("2"), c.LostCurrent}}) {
             fs::remove_all(UserDir());
             const RunResult run = Run({prog_.string(), layout});
-            EXPECT_EQ(run.Err, c.RunError.empty() ? "" : "DBIniUpdater: " + c.RunError + "\n");
+            // The bad server line is line 3 in every case that has one.
+            EXPECT_EQ(run.Err, c.RunError.empty()
+                                   ? ""
+                                   : "DBIniUpdater: " + c.RunError + " (" + NewDbs().string() +
+                                         ", [CloudServerItems], line 3)\n");
             const std::string user = fs::exists(UserIni()) ? User() : std::string();
             for (const std::string& name : lost) {
                 EXPECT_EQ(user.find("," + name + ","), std::string::npos) << layout << "\n" << user;
@@ -446,8 +462,19 @@ TEST_F(Options, CheckNamesTheFileAsGivenAndKeepsAFollowingFolder) {
     const RunResult r = Run({"--check=kit/other.ini"});
     EXPECT_EQ(r.Out,
               "kit/other.ini:4: error: the value has 1 field, neither 2 (,kind) nor 4 "
-              "(path,detail,number,kind): a run passes the line over\n1 error, 0 warnings\n");
+              "(path,detail,number,kind): a run passes the line over\nkit/other.ini: 1 error, 0 "
+              "warnings\n");
     EXPECT_EQ(r.ExitCode, 1);
+    // "--check FILE" with a space: FILE when it is a file.
+    const RunResult spaced = Run({"--check", "kit/other.ini"});
+    EXPECT_EQ(spaced.Out, r.Out);
+    EXPECT_EQ(spaced.ExitCode, 1);
+    // Given twice: the command line cannot be used.
+    const RunResult twice = Run({"--check=kit/other.ini", "--check"});
+    EXPECT_EQ(twice.Out, "");
+    EXPECT_EQ(twice.Err, "DBIniUpdater: --check can be given only once\n"
+                         "Try 'DBIniUpdater --help' for more information.\n");
+    EXPECT_EQ(twice.ExitCode, 2);
 
     // "--check DIR": DIR is the source folder, not the file.
     WriteBytes(NewDbs(), kInstallerDatabases);
@@ -455,20 +482,22 @@ TEST_F(Options, CheckNamesTheFileAsGivenAndKeepsAFollowingFolder) {
     EXPECT_NE(beside.Out.find("no file " + (prog_ / "data/alpha.qdb").string()), std::string::npos);
     EXPECT_EQ(beside.ExitCode, 0);
     const RunResult withDir = Run({"--check", "kit"});
-    EXPECT_EQ(withDir.Out, "0 errors, 0 warnings\n");
+    EXPECT_EQ(withDir.Out, NewDbs().string() + ": 0 errors, 0 warnings\n");
     EXPECT_EQ(withDir.ExitCode, 0);
 
     fs::remove(NewDbs());
     const RunResult missing = Run({"--check"});
-    EXPECT_EQ(missing.Out, NewDbs().string() +
-                               ": error: no such file: a run stops with \"Could not locate file\"\n"
-                               "1 error, 0 warnings\n");
+    EXPECT_EQ(missing.Out,
+              NewDbs().string() +
+                  ": error: no such file: a run stops with \"Could not locate file\"\n" +
+                  NewDbs().string() + ": 1 error, 0 warnings\n");
     EXPECT_EQ(missing.ExitCode, 1);
     WriteBytes(NewDbs(), "[Other]\nx=1\n");
     const RunResult empty = Run({"--check"});
     EXPECT_EQ(empty.Out, NewDbs().string() +
                              ": warning: no line in [DATABASES] or [CloudServerItems]: a run adds "
-                             "nothing\n0 errors, 1 warning\n");
+                             "nothing\n" +
+                             NewDbs().string() + ": 0 errors, 1 warning\n");
     EXPECT_EQ(empty.ExitCode, 0);
 }
 
@@ -527,7 +556,8 @@ TEST_F(Options, ShowOfAMissingOrBrokenFile) {
 
     SetUserIni("[CloudServerItems]\n0,Bad,0=\"x\"\n");
     const RunResult bad = Run({"--show", "--exit-code"});
-    EXPECT_NE(bad.Out.find("[CloudServerItems]\n  cannot be read: List index out of bounds (1)\n"),
+    EXPECT_NE(bad.Out.find("[CloudServerItems]\n  cannot be read: List index out of bounds (1) (" +
+                           UserIni().string() + ", [CloudServerItems], line 2)\n"),
               std::string::npos)
         << bad.Out;
     EXPECT_EQ(bad.Err,
@@ -639,7 +669,8 @@ TEST_F(Options, LogAppendsEveryDiagnosticWithItsTime) {
                   "[CloudServerItems] 0 added, 0 updated, 0 kept",
                   "Broadcast: none (the old layout has none)",
                   "Written",
-                  "DBIniUpdater: List index out of bounds (1)",
+                  "DBIniUpdater: List index out of bounds (1) (" + NewDbs().string() +
+                      ", [CloudServerItems], line 5)",
                   "Summary: " + UserIni().string() + ": written; 1 error",
               }));
 }

@@ -1,6 +1,9 @@
 // The built tool, run the way a setup program runs it: a copy of the
 // executable in a program folder beside a newdbs.ini, a private home, a
 // private session bus with a listener that counts the change broadcasts.
+#include <algorithm>
+#include <cstddef>
+
 #include "ToolRun.h"
 
 namespace {
@@ -332,7 +335,8 @@ TEST_F(ToolRun, BroadcastGoesOutBeforeAServerStepThatFails) {
     const RunResult r = Run({});
     EXPECT_EQ(r.ExitCode, 0);
     // The error that ended the run is named on one line; no message box text.
-    EXPECT_EQ(r.Err, "DBIniUpdater: List index out of bounds (1)\n");
+    EXPECT_EQ(r.Err, "DBIniUpdater: List index out of bounds (1) (" +
+                         (prog_ / "newdbs.ini").string() + ", [CloudServerItems], line 5)\n");
     const std::string user = User();
     EXPECT_TRUE(HasLineContaining(Section(user, "DATABASES_ADDITIONS"), "alpha.qdb"));
     EXPECT_EQ(Section(user, "CloudServerItems"), Section(mine, "CloudServerItems"));
@@ -347,7 +351,12 @@ TEST_F(ToolRun, UnreadableUserServerLineEndsTheRunBeforeTheServersAreWritten) {
     SetUserIni(mine);
     const RunResult r = Run({});
     EXPECT_EQ(r.ExitCode, 0);
-    EXPECT_EQ(r.Err, "DBIniUpdater: '80x' is not a valid integer value\n");
+    const size_t line =
+        1 +
+        static_cast<size_t>(std::count(
+            mine.begin(), mine.begin() + static_cast<std::ptrdiff_t>(mine.find("0,Office")), '\n'));
+    EXPECT_EQ(r.Err, "DBIniUpdater: '80x' is not a valid integer value (" + UserIni().string() +
+                         ", [CloudServerItems], line " + std::to_string(line) + ")\n");
     const std::string user = User();
     EXPECT_TRUE(HasLineContaining(Section(user, "DATABASES"), "alpha.qdb")); // stays written
     EXPECT_EQ(Section(user, "CloudServerItems"), Section(mine, "CloudServerItems"));

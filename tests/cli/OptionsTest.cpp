@@ -180,11 +180,51 @@ TEST(Options, CommandLinesThatCannotBeUsed) {
          "--report tells of a run: it cannot be combined with --check"},
         {{u"--show", u"--report", u"-"},
          "--report tells of a run: it cannot be combined with --show"},
+        {{u"--check=a.ini", u"--check=b.ini"}, "--check can be given only once"},
+        {{u"--check", u"--check"}, "--check can be given only once"},
+        {{u"--check", u"src", u"--check=b.ini"}, "--check can be given only once"},
     };
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(Show(c.Args));
         const SCommandLine cl = Parse(c.Args);
         EXPECT_EQ(U8(cl.Error).rfind(c.Error, 0), 0u) << U8(cl.Error);
+    }
+}
+
+// "--check PATH": the argument after a bare --check is its file when it names
+// one, and stays SOURCE_DIR when it does not (a folder).
+TEST(Options, CheckTakesTheNextArgumentWhenItNamesAFile) {
+    const auto isFile = [](const std::u16string& arg) {
+        return arg == u"kit/newdbs.ini" || arg == u"-file.ini" || arg == u"2";
+    };
+    const struct {
+        std::vector<std::u16string> Args;
+        std::u16string ModeFile;
+        std::vector<std::u16string> Positional;
+    } cases[] = {
+        {{u"--check", u"kit/newdbs.ini"}, u"kit/newdbs.ini", {}},
+        {{u"--check", u"kit/newdbs.ini", u"src", u"2"}, u"kit/newdbs.ini", {u"src", u"2"}},
+        {{u"src", u"--check", u"kit/newdbs.ini"}, u"kit/newdbs.ini", {u"src"}},
+        {{u"--check", u"kit"}, u"", {u"kit"}},
+        {{u"--check", u"kit", u"2"}, u"", {u"kit", u"2"}},
+        {{u"--check=a.ini", u"kit/newdbs.ini"}, u"a.ini", {u"kit/newdbs.ini"}},
+        {{u"--check", u"-file.ini"}, u"", {}}, // an option's place: refused below
+        {{u"--", u"--check", u"kit/newdbs.ini"}, u"", {u"--check", u"kit/newdbs.ini"}},
+        {{u"kit/newdbs.ini", u"--check"}, u"", {u"kit/newdbs.ini"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Show(c.Args));
+        std::vector<std::u16string> args = c.Args;
+        args.insert(args.begin(), u"/opt/setup/DBIniUpdater");
+        const SCommandLine cl = ParseCommandLine(args, isFile);
+        if (c.Args[1] == u"-file.ini") {
+            EXPECT_NE(U8(cl.Error), "");
+            continue;
+        }
+        EXPECT_EQ(U8(cl.Error), "");
+        EXPECT_EQ(cl.Mode, c.Args[0] == u"--" ? Mode::Run : Mode::Check);
+        EXPECT_EQ(U8(cl.ModeFile), U8(c.ModeFile));
+        EXPECT_EQ(Show(cl.Positional), Show(c.Positional));
     }
 }
 

@@ -83,7 +83,8 @@ TEST(SettingsView, AFileOrSectionThatCannotBeReadSaysWhyAndCounts) {
               "[DATABASES_ADDITIONS]\n"
               "  (none)\n"
               "[CloudServerItems]\n"
-              "  cannot be read: List index out of bounds (1)\n");
+              "  cannot be read: List index out of bounds (1) "
+              "(/home/u/Documents/Quorvel/Quorvel.ini, [CloudServerItems], line 4)\n");
     EXPECT_EQ(errors, 1);
 
     env.SetFailing(testutil::MemEnv::Step::ReadFile, true);

@@ -12,39 +12,18 @@
 //   message is the one about an unsupported layout;
 // - no temporary file is left beside the settings file;
 // - a run that ended without error or message, made again on its result,
-//   changes nothing and reports nothing; except when two of the installer's
-//   servers match each other (the same name, or the same first two texts):
-//   the first run adds both, the second overwrites the first of them with
-//   the later one; and except when an entry of the installer's DATABASES
-//   cannot be placed where its level says (a level below 0, or more than one
-//   below the last folder line before it): the first run passes it over, the
-//   second may find a match for it in the list it searches; except when two
-//   of its database lines have the same number: each placed one removes the
-//   other, so the second run places the first anew and the order changes;
-//   and except when a database line and a directory line have the same path:
-//   the database takes the directory as its match and renames it, and the
-//   second run no longer finds the directory by its name. None of these is
-//   checked.
+//   changes nothing and reports nothing, unless --check reports an error for
+//   the installer (CheckInstaller, with the run's source folder).
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "base/Convert.h"
-#include "base/StringList.h"
 #include "cli/EntryPoint.h"
-#include "ini/IniFile.h"
-#include "sections/EntryLine.h"
-#include "sections/ServerList.h"
+#include "cli/InstallerCheck.h"
 #include "support/MemEnv.h"
-
-using rtl::TIniFile;
-
-using rtl::TStringList;
 
 namespace {
 
@@ -70,64 +49,25 @@ bool IsDocumentedError(const std::u16string& line) {
         return false;
     }
     const std::u16string body = line.substr(kHead.size());
+    // A server line that does not read names its file, section and line.
+    const bool namesLine =
+        EndsWith(body, u")") &&
+        (body.find(u" (" + kInstaller + u", [CloudServerItems], line ") != std::u16string::npos ||
+         body.find(u" (" + kUserIni + u", [CloudServerItems], line ") != std::u16string::npos);
     return StartsWith(body, u"Unable to write to " + kUserIni + u" (") ||
-           StartsWith(body, u"List index out of bounds (") ||
-           (StartsWith(body, u"'") && EndsWith(body, u"' is not a valid integer value"));
+           (namesLine && StartsWith(body, u"List index out of bounds (")) ||
+           (namesLine && StartsWith(body, u"'") &&
+            body.find(u"' is not a valid integer value (") != std::u16string::npos);
 }
 
-// Whether two of the installer's servers match each other as the merge
-// matches records.
-bool InstallerServersMatchEachOther(MemEnv& env) {
-    TIniFile ini(kInstaller, env);
-    const TCloudList list = serverlist::Load(ini.Document(), u"CloudServerItems");
-    for (auto a = list.begin(); a != list.end(); ++a) {
-        for (auto b = std::next(a); b != list.end(); ++b) {
-            if (a->Name == b->Name || (a->Text1 == b->Text1 && a->Text2 == b->Text2)) {
-                return true;
-            }
+// Whether --check finds an error in the installer.
+bool CheckFindsAnError(MemEnv& env, const std::u16string& sourceDir) {
+    for (const SCheckFinding& f : CheckInstaller(env, kInstaller, sourceDir)) {
+        if (f.Error) {
+            return true;
         }
     }
     return false;
-}
-
-// Whether every entry line that the merge takes from the installer has a
-// place (a level of 0, or at most one below the last folder line before it),
-// no two of its databases have the same number, and no two of its databases
-// and directories the same path. `sourceDir` ends in a separator, as the
-// run's does.
-bool InstallerTreeIsWellFormed(MemEnv& env, const std::u16string& sourceDir) {
-    TIniFile ini(kInstaller, env);
-    TStringList lines;
-    ini.ReadSectionValues(u"DATABASES", lines);
-    TStringList keys;
-    TStringList values;
-    std::set<uint32_t> numbers;
-    std::set<std::u16string> paths;
-    int64_t lastFolder = -1;
-    for (int i = 0; i < lines.Count(); ++i) {
-        keys.SetDelimitedText(lines.Names(i));
-        values.SetDelimitedText(lines.ValueFromIndex(i));
-        if (keys.Count() < 2 || (values.Count() != 2 && values.Count() != 4)) {
-            continue; // passed over by the merge
-        }
-        const SDBIniItem item = entryline::Parse(keys, values, sourceDir, env);
-        if (item.Level < 0 || item.Level > lastFolder + 1) {
-            return false;
-        }
-        if (item.Kind == Folder) {
-            lastFolder = item.Level;
-        }
-        if (item.Kind == Database && item.Number != 0 && !numbers.insert(item.Number).second) {
-            return false;
-        }
-        std::u16string path = item.Path;
-        env.LowerCase(path);
-        if ((item.Kind == Database || item.Kind == Directory) && !path.empty() &&
-            !paths.insert(path).second) {
-            return false;
-        }
-    }
-    return true;
 }
 
 void Run(MemEnv& env, const std::vector<std::u16string>& args) {
@@ -173,8 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     Run(env, args);
-    if (!env.Errors.empty() || !env.Messages.empty() || InstallerServersMatchEachOther(env) ||
-        !InstallerTreeIsWellFormed(env, layout != nullptr ? u"/srv/source/" : u"/setup/")) {
+    if (!env.Errors.empty() || !env.Messages.empty() ||
+        CheckFindsAnError(env, layout != nullptr ? u"/srv/source/" : u"/setup/")) {
         return 0;
     }
     const std::optional<std::string> first = env.File(kUserIni);

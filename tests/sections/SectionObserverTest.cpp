@@ -28,6 +28,7 @@ public:
 
     void LinePassedOver(size_t line, PassReason reason, const CNode* folder) override {
         static const std::map<PassReason, std::string> kNames = {
+            {PassReason::NoKey, "no key"},
             {PassReason::Unusable, "unusable"},
             {PassReason::NeitherForm, "neither form"},
             {PassReason::UnknownKind, "unknown kind"},
@@ -49,6 +50,9 @@ public:
             {MatchKind::InDirectory, "in directory"},
             {MatchKind::BareName, "bare name"}};
         Add(line, "matched " + Name(&node) + " by " + kNames.at(how));
+    }
+    void FoundOutOfPlace(size_t line, const CNode& node, const CNode* folder) override {
+        Add(line, "found out of place: " + Name(&node) + ", folder " + Name(folder));
     }
     void DuplicateUpdated(size_t line, const CNode& node) override {
         Add(line, "duplicate updated: " + Name(&node) + " " + U8(node.Path));
@@ -76,7 +80,11 @@ TEST_F(SectionObserver, TheLoaderTellsWhereEachLineWent) {
                           "0,Sales,0=,0\n"
                           "Single=,0\n"
                           "3,Odd,2=a,b,c\n"
-                          "1,Five,3=,5\n",
+                          "1,Five,3=,5\n"
+                          "; a comment\n"
+                          "\n"
+                          "a line without its sign\n"
+                          "=,0\n",
                           env);
     databasesection::Load(user, u"DATABASES", tree, u"", env, &recorder);
     EXPECT_EQ(recorder.Verdicts, (std::vector<std::string>{
@@ -84,6 +92,8 @@ TEST_F(SectionObserver, TheLoaderTellsWhereEachLineWent) {
                                      "3 passed over: unusable",
                                      "4 placed Odd at depth 1, declared 3, verbatim",
                                      "5 placed Five at depth 1, declared 1, verbatim",
+                                     "8 passed over: no key",
+                                     "9 passed over: no key",
                                  }));
 
     recorder.Verdicts.clear();
@@ -148,10 +158,22 @@ TEST_F(SectionObserver, TheMergeTellsEveryVerdictInLineOrder) {
     // Without a current folder, a line below the top has no place.
     recorder.Verdicts.clear();
     CTreeContainer empty;
-    rtl::IniDocument first(u"newdbs.ini", "[DATABASES]\n1,First,0=,0\n", env);
+    rtl::IniDocument first(u"newdbs.ini",
+                           "[DATABASES]\n1,First,0=,0\n0,F,1=,0\n1,G,2=,0\n0,F,3=,0\n3,G,4=,0\n"
+                           "no sign\n=,0\n",
+                           env);
     databasesection::Merge(first, u"DATABASES", empty, u"/src/", env, &recorder);
-    EXPECT_EQ(recorder.Verdicts,
-              (std::vector<std::string>{"2 passed over: no place, folder none"}));
+    EXPECT_EQ(recorder.Verdicts, (std::vector<std::string>{
+                                     "2 passed over: no place, folder none",
+                                     "3 placed F at depth 0, declared 0",
+                                     "4 placed G at depth 1, declared 1",
+                                     "5 matched F by name",
+                                     // Level 3 has no place below F: found among F's children.
+                                     "6 matched G by name",
+                                     "6 found out of place: G, folder F",
+                                     "7 passed over: no key",
+                                     "8 passed over: no key",
+                                 }));
 }
 
 } // namespace

@@ -29,9 +29,19 @@ CNode* PlacementParent(CDBIniUpdater& updater, CNode* folder, int32_t level) {
     return updater.ClimbToLevel(folder, static_cast<uint32_t>(level) - 1);
 }
 
-bool Matches(const Vek::CDataServerInfo& installer, const Vek::CDataServerInfo& user) {
-    return installer.Name == user.Name ||
-           (installer.Text1 == user.Text1 && installer.Text2 == user.Text2);
+// By name, or by the first two texts when no installer record has the
+// user record's name.
+bool Matches(const Vek::CDataServerInfo& installer, const Vek::CDataServerInfo& user,
+             const TCloudList& installerList) {
+    if (installer.Name == user.Name) {
+        return true;
+    }
+    for (const Vek::CDataServerInfo& other : installerList) {
+        if (other.Name == user.Name) {
+            return false;
+        }
+    }
+    return installer.Text1 == user.Text1 && installer.Text2 == user.Text2;
 }
 
 } // namespace
@@ -174,9 +184,10 @@ void UpdateDuplicates(CDBIniUpdater& updater, CNode* matched, const SDBIniItem& 
 
 TCloudList MergeServerLists(const TCloudList& userList, TCloudList installerList) {
     TCloudList working = userList;
+    const TCloudList allInstaller = installerList;
     for (auto it = installerList.begin(); it != installerList.end();) {
         auto match = working.begin();
-        while (match != working.end() && !Matches(*it, *match)) {
+        while (match != working.end() && !Matches(*it, *match, allInstaller)) {
             ++match;
         }
         if (match != working.end()) {

@@ -50,6 +50,7 @@ struct BadLineCase {
     const char* what;
     std::string installerServers;
     std::string userServers;
+    const char* where; // the reason of the error: the file, section and line
 };
 
 class ServerRunBadThirdLine : public ServerRun,
@@ -70,6 +71,7 @@ TEST_P(ServerRunBadThirdLine, EndsTheRunAfterTheDatabaseStep) {
         FAIL() << "no error";
     } catch (const EStringListError& e) {
         EXPECT_EQ(U8(e.Message()), "List index out of bounds (9)");
+        EXPECT_EQ(U8(e.Reason()), c.where);
     }
     const std::string after = UserFile();
     EXPECT_NE(after.find("Alpha"), std::string::npos) << after; // the database step wrote
@@ -83,9 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadLineCase{"InTheInstallersSection",
                     "0,A,0=" + kGood + "\n0,B,1=" + kGood + "\n0,C,2=" + kNineFields + "\n",
-                    "0,Mine,0=" + kGood + "\n"},
+                    "0,Mine,0=" + kGood + "\n", "/prog/newdbs.ini, [CloudServerItems], line 7"},
         BadLineCase{"InTheUsersSection", "0,New,0=" + kGood + "\n",
-                    "0,A,0=" + kGood + "\n0,B,1=" + kGood + "\n0,C,2=" + kNineFields + "\n"}),
+                    "0,A,0=" + kGood + "\n0,B,1=" + kGood + "\n0,C,2=" + kNineFields + "\n",
+                    "/docs/Quorvel/Quorvel.ini, [CloudServerItems], line 6"}),
     [](const ::testing::TestParamInfo<BadLineCase>& info) { return info.param.what; });
 
 TEST_F(ServerRun, InstallerWithoutServersLeavesTheUsersSectionAlone) {
@@ -105,6 +108,30 @@ TEST_F(ServerRun, RunMergesTheInstallersServers) {
     EXPECT_EQ(SectionLines(UserFile(), "[CloudServerItems]"),
               (std::vector<std::string>{"0,Mine,0=" + kGood,
                                         R"(0,New,1="n","m","","",81,"","","","",2)"}));
+}
+
+// Two servers that share their host texts under other names: the first run
+// appends both, and a second one finds each by its name.
+TEST_F(ServerRun, ASecondRunKeepsServersThatShareTheirHostTexts) {
+    const std::string installer =
+        "[CloudServerItems]\n"
+        "0,Alpha,0=\"host\",\"tenant\",\"\",\"\",443,\"\",\"\",\"\",\"\",1\n"
+        "0,Beta,1=\"host\",\"tenant\",\"\",\"\",444,\"\",\"\",\"\",\"\",2\n";
+    const std::vector<std::string> expected = {
+        R"(0,Alpha,0="host","tenant","","",443,"","","","",1)",
+        R"(0,Beta,1="host","tenant","","",444,"","","","",2)"};
+    for (const std::string& user : {std::string("[INFO]\nDatabaseManager=1\n"),
+                                    std::string("[CloudServerItems]\n0,Mine,0=\"host\",\"tenant\","
+                                                "\"\",\"\",80,\"\",\"\",\"\",\"\",0\n")}) {
+        SCOPED_TRACE(user);
+        RunWith(installer, user, 1);
+        const std::string first = UserFile();
+        EXPECT_EQ(SectionLines(first, "[CloudServerItems]"), expected);
+        env.SetFile(kInstallerIni, installer);
+        CDBIniUpdater again(u"/prog/", u"/prog/", u"newdbs.ini", env);
+        again.Run(1);
+        EXPECT_EQ(UserFile(), first);
+    }
 }
 
 TEST_F(ServerRun, FailedCommitRaisesAndLeavesTheFileWhole) {
