@@ -103,6 +103,8 @@ json Changes(std::u16string_view section, const SPreview& p, SectionKind kind, b
 
 const char* ReasonCode(PassReason reason) {
     switch (reason) {
+    case PassReason::NoKey:
+        return "no-key";
     case PassReason::Unusable:
         return "unusable";
     case PassReason::NeitherForm:
@@ -117,6 +119,8 @@ const char* ReasonCode(PassReason reason) {
 
 const char* ReasonText(PassReason reason) {
     switch (reason) {
+    case PassReason::NoKey:
+        return "no key line: no \"=\", or nothing before it";
     case PassReason::Unusable:
         return "fewer than two key fields or fewer than two value fields";
     case PassReason::NeitherForm:
