@@ -30,13 +30,18 @@ json NumberField(std::u16string_view text) {
     return U8(text);
 }
 
-// One key line ("key=value") split into what it holds.
+// A key line ("key=value") split into its comma fields.
+void SplitLine(const std::u16string& line, entryline::CSplitter& split) {
+    const std::u16string_view text = line;
+    const size_t eq = text.find(u'=');
+    split.Split(text.substr(0, eq),
+                eq == std::u16string_view::npos ? std::u16string_view() : text.substr(eq + 1));
+}
+
+// A database line, split into what it holds.
 json DatabaseLine(const std::u16string& line) {
-    const size_t eq = line.find(u'=');
     entryline::CSplitter split;
-    split.Split(std::u16string_view(line).substr(0, eq),
-                eq == std::u16string::npos ? std::u16string_view()
-                                           : std::u16string_view(line).substr(eq + 1));
+    SplitLine(line, split);
     const entryline::STexts t = entryline::Texts(split.Keys, split.Values);
     json entry;
     entry["line"] = U8(line);
@@ -56,11 +61,8 @@ json DatabaseLine(const std::u16string& line) {
 }
 
 json ServerLine(const std::u16string& line) {
-    const size_t eq = line.find(u'=');
     entryline::CSplitter split;
-    split.Split(std::u16string_view(line).substr(0, eq),
-                eq == std::u16string::npos ? std::u16string_view()
-                                           : std::u16string_view(line).substr(eq + 1));
+    SplitLine(line, split);
     json server;
     server["line"] = U8(line);
     server["name"] = split.Keys.Count() > serverline::kNameField
@@ -101,36 +103,26 @@ json Changes(std::u16string_view section, const SPreview& p, SectionKind kind, b
     return out;
 }
 
-const char* ReasonCode(PassReason reason) {
-    switch (reason) {
-    case PassReason::NoKey:
-        return "no-key";
-    case PassReason::Unusable:
-        return "unusable";
-    case PassReason::NeitherForm:
-        return "neither-form";
-    case PassReason::UnknownKind:
-        return "unknown-kind";
-    case PassReason::NoPlace:
-        return "no-place";
-    }
-    return "unknown";
-}
+// A passed-over line's reason: its code in the report, and what it means.
+struct SReason {
+    const char* Code;
+    const char* Text;
+};
 
-const char* ReasonText(PassReason reason) {
+SReason Describe(PassReason reason) {
     switch (reason) {
     case PassReason::NoKey:
-        return "no key line: no \"=\", or nothing before it";
+        return {"no-key", "no key line: no \"=\", or nothing before it"};
     case PassReason::Unusable:
-        return "fewer than two key fields or fewer than two value fields";
+        return {"unusable", "fewer than two key fields or fewer than two value fields"};
     case PassReason::NeitherForm:
-        return "a value of neither 2 nor 4 fields";
+        return {"neither-form", "a value of neither 2 nor 4 fields"};
     case PassReason::UnknownKind:
-        return "a kind that is never written, and no entry it matches";
+        return {"unknown-kind", "a kind that is never written, and no entry it matches"};
     case PassReason::NoPlace:
-        return "no entry it matches, and its level has no place in the tree";
+        return {"no-place", "no entry it matches, and its level has no place in the tree"};
     }
-    return "";
+    return {"unknown", ""};
 }
 
 const char* StepName(ServerStep step) {
@@ -189,8 +181,8 @@ std::string FormatRunReport(const SRunFacts& facts, const SRunReport& report,
         passed.push_back({{"file", U8(facts.Installer)},
                           {"section", "DATABASES"},
                           {"line", line.Line},
-                          {"reason", ReasonCode(line.Reason)},
-                          {"text", ReasonText(line.Reason)}});
+                          {"reason", Describe(line.Reason).Code},
+                          {"text", Describe(line.Reason).Text}});
     }
     doc["passedOver"] = std::move(passed);
 
