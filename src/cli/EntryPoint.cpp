@@ -288,6 +288,19 @@ void WriteReport(const SCommandLine& cl, const SRunFacts& facts, const SRunRepor
     }
 }
 
+// What the report tells of every run, however far it got.
+SRunFacts Facts(const SCommandLine& cl, const std::u16string& installer,
+                const std::u16string& sourceDir, const CDiagnostics& ui) {
+    SRunFacts facts;
+    facts.DryRun = cl.DryRun;
+    facts.Installer = installer;
+    facts.SourceFolder = sourceDir;
+    facts.Backup = cl.Backup;
+    facts.Errors = ui.ErrorTexts();
+    facts.Warnings = ui.WarningLines();
+    return facts;
+}
+
 // What a run did, as one line for the log: the settings file and its fate.
 std::u16string RunOutcome(const CDBIniUpdater& updater, const SCommandLine& cl) {
     const SRunReport& report = updater.Report;
@@ -324,16 +337,10 @@ bool RunMode(CDBIniUpdater& updater, const SCommandLine& cl, int32_t forcedLayou
         ui.ReportError(Describe(error));
     }
     if (!cl.ReportFile.empty()) {
-        SRunFacts facts;
-        facts.DryRun = cl.DryRun;
-        facts.Installer = updater.InstallerIniPath;
-        facts.SourceFolder = updater.SourceDir;
+        SRunFacts facts = Facts(cl, updater.InstallerIniPath, updater.SourceDir, ui);
         facts.Settings = updater.UserIniPath;
         facts.Account = account;
         facts.LayoutArgument = forcedLayout;
-        facts.Backup = cl.Backup;
-        facts.Errors = ui.ErrorTexts();
-        facts.Warnings = ui.WarningLines();
         WriteReport(cl, facts, updater.Report, env, ui);
     }
     ui.LogOnly(u"Summary: " + RunOutcome(updater, cl) + u"; " + rtl::IntToStr(ui.Errors()) +
@@ -366,17 +373,18 @@ int Execute(const std::vector<std::u16string>& args, const SCommandLine& cl,
     int status = 0;
     bool changes = false;
     std::u16string summary;
+    std::u16string installer;
+    std::u16string sourceDir;
     try {
         const std::u16string exePath = args.empty() ? std::u16string() : args[0];
         const std::u16string programDir = env.FullPath(platform::DirectoryOf(env, exePath));
-        std::u16string installer =
+        installer =
             cl.InstallerFile.empty() ? programDir + kInstallerName : env.FullPath(cl.InstallerFile);
         if (cl.Mode == Action::Check && !cl.ModeFile.empty()) {
             installer = env.FullPath(cl.ModeFile);
         }
-        const std::u16string sourceDir = !cl.Positional.empty()
-                                             ? env.FullPath(cl.Positional[0])
-                                             : platform::DirectoryOf(env, installer);
+        sourceDir = !cl.Positional.empty() ? env.FullPath(cl.Positional[0])
+                                           : platform::DirectoryOf(env, installer);
         // A stray word ("/help") must not become the folder whose paths go
         // into the user's settings.
         if (!cl.Positional.empty() && !sourceDir.empty() && !env.DirectoryExists(sourceDir)) {
@@ -425,6 +433,10 @@ int Execute(const std::vector<std::u16string>& args, const SCommandLine& cl,
         }
         if (summary.empty() && cl.Mode == Action::Run) {
             summary = u"Summary: ended before the run";
+            // A run that ended before it began has its report all the same.
+            if (!cl.ReportFile.empty()) {
+                WriteReport(cl, Facts(cl, installer, sourceDir, ui), SRunReport{}, env, ui);
+            }
         }
     }
     if (!summary.empty()) {

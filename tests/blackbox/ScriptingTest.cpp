@@ -248,6 +248,14 @@ TEST_F(Scripting, TheReportOfARunThatFailedNamesTheError) {
     EXPECT_EQ(none["reachedCommit"], false);
     EXPECT_EQ(none["databases"], nullptr);
     EXPECT_EQ(none["errors"][0]["message"], "Could not locate file: " + NewDbs().string());
+
+    // Before the run began: a source folder that is no folder.
+    const json early = json::parse(Run({"--report=-", "missing"}).Out);
+    EXPECT_EQ(early["reachedCommit"], false);
+    EXPECT_EQ(early["settings"], nullptr);
+    EXPECT_EQ(early["errors"][0]["message"], "The source directory " +
+                                                 (root_ / "missing").string() +
+                                                 " does not exist or is no folder");
 }
 
 // ---- unattended runs, -v and the log ----------------------------------------------
