@@ -142,14 +142,18 @@ bool CDBIniUpdater::InstallerFound() {
     return System.FileExists(InstallerIniPath);
 }
 
+std::u16string CDBIniUpdater::LockPathOf(const std::u16string& target) {
+    return platform::DirectoryOf(System, target) + u"." + platform::NameOf(System, target) +
+           u".lock";
+}
+
 std::unique_ptr<platform::FileLock> CDBIniUpdater::LockUserSettings() {
     std::u16string target;
     platform::Status s = System.ResolveLinks(UserIniPath, &target);
     if (!s.ok()) {
         throw EIniFileException(u"Unable to write to " + UserIniPath, s.Reason());
     }
-    const std::u16string lockPath =
-        platform::DirectoryOf(System, target) + u"." + platform::NameOf(System, target) + u".lock";
+    const std::u16string lockPath = LockPathOf(target);
     std::unique_ptr<platform::FileLock> lock;
     s = platform::LockFileWithin(System, lockPath, kLockTimeoutMicros, &lock);
     if (s.IsBusy()) {
@@ -280,8 +284,14 @@ void CDBIniUpdater::ForeseeCommit(bool changes) {
         throw EIniFileException(u"Unable to write to " + UserIniPath, s.Reason());
     }
     const std::u16string folder = platform::DirectoryOf(System, target);
-    if (System.DirectoryExists(folder)) { // else the run's own message says so
+    // The Quorvel folder the run would create (LocateUserSettings saw that
+    // it could) has room for anything.
+    const bool created = Options.SettingsPath.empty() && !System.DirectoryExists(folder);
+    if (!created) {
         s = System.CanCreateFileIn(folder);
+        if (!s.ok() && !System.DirectoryExists(folder)) {
+            throw EInOutError(u"Unable to lock " + LockPathOf(target), s.Reason());
+        }
         if (!s.ok()) {
             // Named as the lock's failure names it: without a last separator.
             std::u16string name = folder;

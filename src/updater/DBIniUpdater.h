@@ -210,6 +210,8 @@ private:
     // they would raise for rights it can see (a folder where no file can be
     // made; with `changes`, a read-only file).
     void ForeseeCommit(bool changes);
+    // The lock file of the settings file whose links lead to `target`.
+    std::u16string LockPathOf(const std::u16string& target);
     // Warnings of a commit, one line each on standard error.
     void ReportWarnings(const std::vector<std::u16string>& warnings);
 

@@ -113,6 +113,7 @@ TEST_F(Scripting, ADryRunForeseesWhatWouldMakeTheRunFail) {
         std::function<void()> Prepare;
         std::function<void()> Undo;
         std::string Error;
+        std::vector<std::string> Args = {};
     };
     const std::vector<Case> cases = {
         {"a read-only file", [this] { fs::permissions(UserIni(), fs::perms::owner_read); },
@@ -124,6 +125,12 @@ TEST_F(Scripting, ADryRunForeseesWhatWouldMakeTheRunFail) {
          "DBIniUpdater: Unable to write to " + UserDir().string() + " (Permission denied)\n"},
         {"no Documents folder", [this] { fs::remove_all(Documents()); }, [] {},
          "Error! Could not create directory \"Quorvel\" in your \"My Documents\" directory!\n"},
+        {"--settings in a folder that does not exist",
+         [] {},
+         [] {},
+         "DBIniUpdater: Unable to lock " + (root_ / "nowhere/.x.ini.lock").string() +
+             " (No such file or directory)\n",
+         {"--settings", (root_ / "nowhere/x.ini").string()}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -131,8 +138,11 @@ TEST_F(Scripting, ADryRunForeseesWhatWouldMakeTheRunFail) {
         SetUserIni(UserFile("0"));
         giveAway();
         c.Prepare();
-        const RunResult run = Run({"--exit-code"});
-        const RunResult dry = Run({"-n", "--exit-code"});
+        std::vector<std::string> args = c.Args;
+        args.push_back("--exit-code");
+        const RunResult run = Run(args);
+        args.push_back("-n");
+        const RunResult dry = Run(args);
         EXPECT_EQ(run.ExitCode, 1);
         EXPECT_EQ(run.Err, c.Error);
         EXPECT_EQ(dry.ExitCode, 1);
