@@ -192,6 +192,38 @@ template <class View> bool IsAscii(View text) {
     return true;
 }
 
+// The new key lines of a block: a deque (it grows without moving its lines),
+// made on the first one. Most blocks never get any, and an empty std::deque
+// already holds a buffer of several hundred bytes: a file of many headers
+// would cost that much a header.
+class AddedLines {
+public:
+    size_t size() const { return lines_ ? lines_->size() : 0; }
+    Line& operator[](size_t i) { return (*lines_)[i]; }
+    void push_back(const Line& line) {
+        if (!lines_) {
+            lines_ = std::make_unique<std::deque<Line>>();
+        }
+        lines_->push_back(line);
+    }
+    void clear() { lines_.reset(); }
+    std::deque<Line>::iterator begin() { return lines_ ? lines_->begin() : Empty().begin(); }
+    std::deque<Line>::iterator end() { return lines_ ? lines_->end() : Empty().end(); }
+    std::deque<Line>::const_iterator begin() const {
+        return lines_ ? lines_->cbegin() : Empty().cbegin();
+    }
+    std::deque<Line>::const_iterator end() const {
+        return lines_ ? lines_->cend() : Empty().cend();
+    }
+
+private:
+    static std::deque<Line>& Empty() {
+        static std::deque<Line> empty; // never written to
+        return empty;
+    }
+    std::unique_ptr<std::deque<Line>> lines_;
+};
+
 // A header and the lines up to the next header (or, for the first block, the
 // lines before any header).
 struct Block {
@@ -200,7 +232,7 @@ struct Block {
     std::vector<Line> lines;
     // New key lines; they are placed after lines[0, insertAt), that is after
     // the last key line, or right after the header when there is none.
-    std::deque<Line> added; // grows without moving its lines
+    AddedLines added;
     size_t insertAt = 0;
     bool erased = false;
     bool isNew = false; // a section this document created at the end of the file
@@ -585,7 +617,6 @@ struct IniDocument::Impl {
             b->lines.erase(b->lines.begin(), b->lines.begin() + static_cast<ptrdiff_t>(keep));
             b->lines.shrink_to_fit();
             b->added.clear();
-            b->added.shrink_to_fit();
             b->insertAt = 0;
             b->erased = true;
         }
