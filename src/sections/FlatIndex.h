@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <utility>
 #include <vector>
@@ -39,6 +40,9 @@ public:
     void Seal() {
         std::sort(sorted_.begin(), sorted_.end());
         skip_.clear();
+        if (sorted_.empty()) {
+            return; // no directory: most lists the merges index are empty
+        }
         bits_ = static_cast<unsigned>(std::bit_width(sorted_.size()));
         directory_.assign((size_t{1} << bits_) + 1, 0);
         size_t at = 0;
@@ -52,7 +56,12 @@ public:
     }
 
     // After Seal.
-    void Insert(uint64_t key, T value) { later_.emplace(Spread(key), std::move(value)); }
+    void Insert(uint64_t key, T value) {
+        if (!later_) {
+            later_ = std::make_unique<SLaterSet>();
+        }
+        later_->emplace(Spread(key), std::move(value));
+    }
     void Erase(uint64_t key, const T& value) {
         const uint64_t spread = Spread(key);
         if (!sorted_.empty()) {
@@ -71,11 +80,14 @@ public:
                 }
             }
         }
-        auto [from, to] = later_.equal_range(std::pair<uint64_t, const T&>(spread, value));
+        if (!later_) {
+            return;
+        }
+        auto [from, to] = later_->equal_range(std::pair<uint64_t, const T&>(spread, value));
         for (auto it = from; it != to; ++it) {
             ++flatindex::tProbes;
             if (it->second == value) {
-                later_.erase(it);
+                later_->erase(it);
                 return;
             }
         }
@@ -89,7 +101,10 @@ public:
             ++flatindex::tProbes;
             fn(sorted_[i].second);
         }
-        for (auto it = later_.lower_bound(spread); it != later_.end() && it->first == spread;
+        if (!later_) {
+            return;
+        }
+        for (auto it = later_->lower_bound(spread); it != later_->end() && it->first == spread;
              ++it) {
             ++flatindex::tProbes;
             fn(it->second);
@@ -113,8 +128,11 @@ public:
                 break;
             }
         }
-        for (auto it = later_.lower_bound(spread);
-             it != later_.end() && it->first == spread && it->second < bound; ++it) {
+        if (!later_) {
+            return found;
+        }
+        for (auto it = later_->lower_bound(spread);
+             it != later_->end() && it->first == spread && it->second < bound; ++it) {
             ++flatindex::tProbes;
             if (accept(it->second)) {
                 bound = it->second;
@@ -194,5 +212,6 @@ private:
     mutable std::vector<uint32_t> skip_; // empty until the first erasure
     unsigned bits_ = 0;
     std::vector<uint32_t> directory_;
-    std::multiset<std::pair<uint64_t, T>, SLater> later_;
+    using SLaterSet = std::multiset<std::pair<uint64_t, T>, SLater>;
+    std::unique_ptr<SLaterSet> later_; // made on the first Insert
 };
