@@ -1,5 +1,7 @@
 #include "cli/SettingsView.h"
 
+#include <exception>
+
 #include "base/Convert.h"
 #include "base/Errors.h"
 #include "ini/IniFile.h"
@@ -17,7 +19,11 @@ constexpr uint32_t kIndentedLevels = 32;
 class CShowOutput {
 public:
     explicit CShowOutput(const std::function<void(std::u16string_view)>& sink) : sink_(sink) {}
-    ~CShowOutput() { Flush(); }
+    ~CShowOutput() {
+        if (std::uncaught_exceptions() == 0) {
+            Flush(); // not while an error unwinds: the output ends where it stopped
+        }
+    }
     CShowOutput(const CShowOutput&) = delete;
     CShowOutput& operator=(const CShowOutput&) = delete;
 

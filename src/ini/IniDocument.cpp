@@ -226,14 +226,15 @@ private:
 
 // A header and the lines up to the next header (or, for the first block, the
 // lines before any header).
+// (80 bytes: a file of headers alone costs this much a header.)
 struct Block {
-    bool hasHeader = false;
     Line header;
     std::vector<Line> lines;
     // New key lines; they are placed after lines[0, insertAt), that is after
     // the last key line, or right after the header when there is none.
     AddedLines added;
-    size_t insertAt = 0;
+    uint32_t insertAt = 0;
+    bool hasHeader = false;
     bool erased = false;
     bool isNew = false; // a section this document created at the end of the file
 };
@@ -290,7 +291,7 @@ struct IniDocument::Impl {
     Arena arena;         // bytes of new and changed lines
     std::string trailer; // the stray last byte of a UTF-16 file with an odd size
     Eol newLineEnd = Eol::LF;
-    std::vector<std::unique_ptr<Block>> blocks;
+    std::deque<Block> blocks; // grows without moving its blocks
     std::unordered_map<std::u16string, Section> sections;
     bool modified = false;
     // The section of the last write, so a batch of writes into one section
@@ -302,7 +303,7 @@ struct IniDocument::Impl {
         : name(std::move(n)), system(s), codec(FileEncoding::Native, s) {
         const std::u16string_view nl = system.NewFileLineEnd();
         newLineEnd = nl == u"\r\n" ? Eol::CRLF : nl == u"\r" ? Eol::CR : Eol::LF;
-        blocks.push_back(std::make_unique<Block>());
+        blocks.emplace_back();
     }
 
     // ---- lines ---------------------------------------------------------------
@@ -375,19 +376,18 @@ struct IniDocument::Impl {
             }
             if (line.kind == LineKind::Header) {
                 const std::u16string text = codec.Decode(raw);
-                auto block = std::make_unique<Block>();
-                block->hasHeader = true;
-                block->header = line;
+                Block& block = blocks.emplace_back();
+                block.hasHeader = true;
+                block.header = line;
                 sections[Lower(std::u16string_view(text).substr(line.nameBegin,
                                                                 line.nameEnd - line.nameBegin))]
-                    .blocks.push_back(block.get());
-                blocks.push_back(std::move(block));
+                    .blocks.push_back(&block);
                 return;
             }
-            Block& block = *blocks.back();
+            Block& block = blocks.back();
             block.lines.push_back(line);
             if (line.kind == LineKind::Key) {
-                block.insertAt = block.lines.size();
+                block.insertAt = static_cast<uint32_t>(block.lines.size());
             }
         });
     }
@@ -484,7 +484,8 @@ struct IniDocument::Impl {
             l.size = static_cast<uint32_t>(bytes.size());
             l.inArena = true;
         };
-        for (auto& b : blocks) {
+        for (Block& block : blocks) {
+            Block* b = &block;
             if (b->hasHeader) {
                 convert(b->header);
             }
@@ -527,12 +528,11 @@ struct IniDocument::Impl {
             s.place->erased = false;
             s.blocks.push_back(s.place);
         } else {
-            auto block = std::make_unique<Block>();
-            block->hasHeader = true;
-            block->isNew = true;
-            block->header = NewLine(u"[" + std::u16string(Trim(section)) + u"]");
-            s.blocks.push_back(block.get());
-            blocks.push_back(std::move(block));
+            Block& block = blocks.emplace_back();
+            block.hasHeader = true;
+            block.isNew = true;
+            block.header = NewLine(u"[" + std::u16string(Trim(section)) + u"]");
+            s.blocks.push_back(&block);
         }
         s.keys.clear();
         s.indexed = false;
@@ -660,9 +660,10 @@ struct IniDocument::Impl {
         };
         // The blank line that separates a section this document added from
         // the line before it.
-        std::vector<Line> separators;
-        separators.reserve(blocks.size());
-        for (auto& b : blocks) {
+        // (A deque: `previous` may point to one.)
+        std::deque<Line> separators;
+        for (Block& block : blocks) {
+            Block* b = &block;
             if (b->erased) {
                 continue;
             }
