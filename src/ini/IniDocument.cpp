@@ -555,7 +555,12 @@ struct IniDocument::Impl {
         return std::min(i, raw.size());
     }
 
-    void Write(std::u16string_view section, std::u16string_view key, std::u16string_view value) {
+    // `lookUp` false: the caller knows that the section has no line with the
+    // key (a section just erased, written with keys it makes unique); the
+    // line is added without a lookup, and the section's key index is made
+    // again when it is next needed.
+    void Write(std::u16string_view section, std::u16string_view key, std::u16string_view value,
+               bool lookUp = true) {
         if (!isText) {
             Refuse(name, kNotText);
         }
@@ -567,11 +572,19 @@ struct IniDocument::Impl {
         }
         const std::u16string valueText = QuotedIfNeeded(value);
         Section& s = FindOrCreate(section);
-        Index(s);
         modified = true;
         const std::u16string_view trimmedKey = Trim(key);
-        const std::u16string lowerKey = Lower(trimmedKey);
-        if (LineRef* ref = FindKey(s, lowerKey)) {
+        std::u16string lowerKey;
+        LineRef* ref = nullptr;
+        if (lookUp) {
+            Index(s);
+            lowerKey = Lower(trimmedKey);
+            ref = FindKey(s, lowerKey);
+        } else if (s.indexed) {
+            s.keys.clear(); // made again on the next lookup
+            s.indexed = false;
+        }
+        if (ref != nullptr) {
             Line& line = ref->Get();
             std::u16string text = Text(line);
             text.resize(line.valueBegin);
@@ -598,8 +611,10 @@ struct IniDocument::Impl {
         text += u'=';
         text += valueText;
         b->added.push_back(NewLine(text));
-        s.keys.emplace(std::hash<std::u16string>{}(lowerKey),
-                       LineRef{b, true, static_cast<uint32_t>(b->added.size() - 1)});
+        if (lookUp) {
+            s.keys.emplace(std::hash<std::u16string>{}(lowerKey),
+                           LineRef{b, true, static_cast<uint32_t>(b->added.size() - 1)});
+        }
     }
 
     void Erase(std::u16string_view section) {
@@ -765,6 +780,11 @@ void IniDocument::EraseSection(std::u16string_view section) {
 void IniDocument::WriteString(std::u16string_view section, std::u16string_view key,
                               std::u16string_view value) {
     impl_->Write(section, key, value);
+}
+
+void IniDocument::AddString(std::u16string_view section, std::u16string_view key,
+                            std::u16string_view value) {
+    impl_->Write(section, key, value, false);
 }
 
 bool IniDocument::Accepts(std::u16string_view section, std::u16string_view key,
