@@ -101,6 +101,7 @@ void PrintPreview(const CDBIniUpdater& updater, platform::Env& env, platform::Us
     const std::string label = DiffLabel(updater.UserIniPath, env);
     const std::string from = p.Existed ? "a/" + label : "/dev/null";
     const std::string to = "b/" + label;
+    const auto write = [&ui](std::string_view bytes) { ui.WriteOutputBytes(bytes); };
     const rtl::FileEncoding before = rtl::TextCodec::Detect(p.Before, env).Encoding();
     const rtl::FileEncoding after = rtl::TextCodec::Detect(p.After, env).Encoding();
     if ((p.Existed && IsUtf16(before)) || IsUtf16(after)) {
@@ -116,11 +117,11 @@ void PrintPreview(const CDBIniUpdater& updater, platform::Env& env, platform::Us
             }
         }
         note += ": below is the diff of its text in UTF-8, to read; patch cannot apply it\n";
-        ui.WriteOutputBytes(
-            note + diff::UnifiedDiff(AsUtf8(p.Before, env), AsUtf8(p.After, env), from, to));
+        ui.WriteOutputBytes(note);
+        diff::UnifiedDiff(AsUtf8(p.Before, env), AsUtf8(p.After, env), from, to, write);
         return;
     }
-    ui.WriteOutputBytes(diff::UnifiedDiff(p.Before, p.After, from, to));
+    diff::UnifiedDiff(p.Before, p.After, from, to, write);
 }
 
 // ---- --verbose: the summary ---------------------------------------------------
@@ -265,7 +266,7 @@ void ShowMode(CDBIniUpdater& updater, const SCommandLine& cl, platform::Env& env
         baseDir = cl.Positional.empty() ? platform::DirectoryOf(env, file) : updater.SourceDir;
     }
     int errors = 0;
-    ui.WriteOutput(ShowFile(env, file, baseDir, &errors));
+    ShowFile(env, file, baseDir, &errors, [&](std::u16string_view text) { ui.WriteOutput(text); });
     if (errors > 0) {
         ui.ReportError(u"Unable to read every section of " + file);
     }

@@ -264,11 +264,17 @@ public:
         lines_[&node] = line;
         SLoaded loaded;
         loaded.Depth = node.Level;
-        const CNode* directory = nullptr; // the topmost one above the node
-        for (const CNode* up = node.Parent; up != nullptr; up = up->Parent) {
-            if (up->Kind == Directory) {
-                directory = up;
-            }
+        // The topmost Directory above the node: its parent's, else the parent
+        // itself when it is one (parents are placed first: no climb).
+        const CNode* directory = nullptr;
+        if (node.Parent != nullptr) {
+            const auto above = topDirectory_.find(node.Parent);
+            directory = above != topDirectory_.end()     ? above->second
+                        : node.Parent->Kind == Directory ? node.Parent
+                                                         : nullptr;
+        }
+        if (directory != nullptr) {
+            topDirectory_[&node] = directory;
         }
         if (directory != nullptr) {
             loaded.UnderDirectory = true;
@@ -291,6 +297,7 @@ private:
     int64_t LineOf(const CNode* node) const { return static_cast<int64_t>(lines_.at(node)); }
 
     std::unordered_map<const CNode*, size_t> lines_;
+    std::unordered_map<const CNode*, const CNode*> topDirectory_; // nodes under a Directory
 };
 
 // The merge's verdicts as findings.

@@ -1,5 +1,7 @@
 #include "cli/SettingsView.h"
 
+#include <exception>
+
 #include "base/Convert.h"
 #include "base/Errors.h"
 #include "ini/IniFile.h"
@@ -9,16 +11,53 @@
 
 namespace {
 
-bool UnderDirectory(const CNode& node) {
-    for (const CNode* up = node.Parent; up != nullptr; up = up->Parent) {
-        if (up->Kind == Directory) {
-            return true;
+// Levels deeper than this are indented as this one, their level written out.
+constexpr uint32_t kIndentedLevels = 32;
+
+// Hands the text on in pieces of whole lines, so that the output of a large
+// file never lies in memory at once.
+class CShowOutput {
+public:
+    explicit CShowOutput(const std::function<void(std::u16string_view)>& sink) : sink_(sink) {}
+    ~CShowOutput() {
+        if (std::uncaught_exceptions() == 0) {
+            Flush(); // not while an error unwinds: the output ends where it stopped
         }
     }
-    return false;
+    CShowOutput(const CShowOutput&) = delete;
+    CShowOutput& operator=(const CShowOutput&) = delete;
+
+    CShowOutput& operator+=(std::u16string_view text) {
+        text_ += text;
+        if (text_.size() >= kPiece && text_.back() == u'\n') {
+            Flush();
+        }
+        return *this;
+    }
+    void Flush() {
+        if (!text_.empty()) {
+            sink_(text_);
+            text_.clear();
+        }
+    }
+
+private:
+    static constexpr size_t kPiece = 32 * 1024;
+    const std::function<void(std::u16string_view)>& sink_;
+    std::u16string text_;
+};
+
+void Indent(CShowOutput& out, uint32_t level) {
+    static const std::u16string blanks(2 * (size_t{kIndentedLevels} + 1), u' ');
+    if (level <= kIndentedLevels) {
+        out += std::u16string_view(blanks).substr(0, 2 * (size_t{level} + 1));
+    } else {
+        out += blanks;
+        out += u"(level " + rtl::IntToStr(static_cast<int64_t>(level)) + u") ";
+    }
 }
 
-std::u16string Describe(const CNode& node) {
+std::u16string Describe(const CNode& node, bool underDirectory) {
     std::u16string text = node.Name;
     const std::u16string path = node.Path.empty() ? u"(no path)" : node.Path;
     switch (node.Kind) {
@@ -41,7 +80,7 @@ std::u16string Describe(const CNode& node) {
         text += u": kind " + rtl::IntToStr(node.Kind) + u", never written";
         break;
     }
-    if (UnderDirectory(node)) {
+    if (underDirectory) {
         text += u" (under a directory: never written)";
     }
     return text;
@@ -65,21 +104,25 @@ std::u16string LayoutLine(rtl::IniDocument& document) {
 
 } // namespace
 
-std::u16string ShowFile(platform::Env& system, const std::u16string& file,
-                        const std::u16string& baseDir, int* errors) {
-    std::u16string out = (baseDir.empty() ? u"Settings file " : u"Installer ") + file;
+void ShowFile(platform::Env& system, const std::u16string& file, const std::u16string& baseDir,
+              int* errors, const std::function<void(std::u16string_view)>& sink) {
+    CShowOutput out(sink);
+    out += baseDir.empty() ? u"Settings file " : u"Installer ";
+    out += file;
     if (!baseDir.empty()) {
         out += u" (paths under " + baseDir + u")";
     }
     if (!system.FileExists(file)) {
-        return out + u": no such file\n";
+        out += u": no such file\n";
+        return;
     }
     rtl::TIniFile ini(file, system);
     try {
         (void)ini.Document();
     } catch (const rtl::Exception& e) {
         ++*errors;
-        return out + u": cannot be read: " + e.Describe() + u"\n";
+        out += u": cannot be read: " + e.Describe() + u"\n";
+        return;
     }
     out += u"\n";
     if (baseDir.empty()) {
@@ -93,8 +136,22 @@ std::u16string ShowFile(platform::Env& system, const std::u16string& file,
         if (tree.GetFirstEntry() == nullptr) {
             out += u"  (none)\n";
         }
+        // The level of the topmost Directory above the node walked, if any: a
+        // walk in document order leaves its subtree at the first node that is
+        // not deeper.
+        bool underDirectory = false;
+        uint32_t directoryLevel = 0;
         for (const CNode* node = tree.GetFirstEntry(); node != nullptr; node = node->GetNext()) {
-            out += std::u16string(2 * (size_t{node->Level} + 1), u' ') + Describe(*node) + u"\n";
+            if (underDirectory && node->Level <= directoryLevel) {
+                underDirectory = false;
+            }
+            Indent(out, node->Level);
+            out += Describe(*node, underDirectory);
+            out += u"\n";
+            if (node->Kind == Directory && !underDirectory) {
+                underDirectory = true;
+                directoryLevel = node->Level;
+            }
         }
     }
 
@@ -112,5 +169,11 @@ std::u16string ShowFile(platform::Env& system, const std::u16string& file,
         ++*errors;
         out += u"  cannot be read: " + e.Describe() + u"\n";
     }
-    return out;
+}
+
+std::u16string ShowFile(platform::Env& system, const std::u16string& file,
+                        const std::u16string& baseDir, int* errors) {
+    std::u16string text;
+    ShowFile(system, file, baseDir, errors, [&](std::u16string_view piece) { text += piece; });
+    return text;
 }

@@ -2,7 +2,9 @@
 // installer INI, as a person reads them.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 class Env;
@@ -24,5 +26,12 @@ class Env;
 // out resolved as a run would write them, and its lines of neither form are
 // passed over as a run passes them over. A file that cannot be read, and a
 // section that cannot, says why in its place (and counts in *errors).
+//
+// A level deeper than 32 is indented as level 32 and written out before the
+// entry, "(level 40) Name/", so that a deep tree costs its entries, not the
+// square of its depth in blanks.
 std::u16string ShowFile(platform::Env& system, const std::u16string& file,
                         const std::u16string& baseDir, int* errors);
+// The same text, handed to `sink` in pieces of whole lines as it is made.
+void ShowFile(platform::Env& system, const std::u16string& file, const std::u16string& baseDir,
+              int* errors, const std::function<void(std::u16string_view)>& sink);

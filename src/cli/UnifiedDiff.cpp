@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 
 #include <dtl/dtl.hpp>
 
@@ -77,12 +78,26 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
 
 std::string UnifiedDiff(std::string_view before, std::string_view after, std::string_view fromLabel,
                         std::string_view toLabel, int context) {
-    const std::vector<std::string_view> a = SplitLines(before);
-    const std::vector<std::string_view> b = SplitLines(after);
-    if (a == b) {
-        return {};
+    std::string out;
+    UnifiedDiff(
+        before, after, fromLabel, toLabel, [&](std::string_view piece) { out.append(piece); },
+        context);
+    return out;
+}
+
+void UnifiedDiff(std::string_view before, std::string_view after, std::string_view fromLabel,
+                 std::string_view toLabel, const std::function<void(std::string_view)>& sink,
+                 int context) {
+    constexpr size_t kPiece = 64 * 1024; // what is handed on at once, about
+    std::vector<Op> ops;
+    {
+        const std::vector<std::string_view> a = SplitLines(before);
+        const std::vector<std::string_view> b = SplitLines(after);
+        if (a == b) {
+            return;
+        }
+        ops = EditScript(a, b);
     }
-    const std::vector<Op> ops = EditScript(a, b);
     const size_t n = ops.size();
     const size_t c = static_cast<size_t>(std::max(context, 0));
 
@@ -132,6 +147,10 @@ std::string UnifiedDiff(std::string_view before, std::string_view after, std::st
             .append(Range(bAt[begin], bAt[end] - bAt[begin]))
             .append(" @@\n");
         for (size_t k = begin; k < end; ++k) {
+            if (out.size() >= kPiece) {
+                sink(out);
+                out.clear();
+            }
             out.push_back(ops[k].Type == OpType::Common    ? ' '
                           : ops[k].Type == OpType::Removed ? '-'
                                                            : '+');
@@ -142,7 +161,7 @@ std::string UnifiedDiff(std::string_view before, std::string_view after, std::st
         }
         i = end;
     }
-    return out;
+    sink(out);
 }
 
 } // namespace diff

@@ -2,6 +2,7 @@
 // applies it: the preview of a dry run.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,5 +24,10 @@ std::vector<std::string_view> SplitLines(std::string_view text);
 // line end. Empty when the texts are equal.
 std::string UnifiedDiff(std::string_view before, std::string_view after, std::string_view fromLabel,
                         std::string_view toLabel, int context = 3);
+// The same text, handed to `sink` in pieces as it is made (nothing at all when
+// the texts are equal).
+void UnifiedDiff(std::string_view before, std::string_view after, std::string_view fromLabel,
+                 std::string_view toLabel, const std::function<void(std::string_view)>& sink,
+                 int context = 3);
 
 } // namespace diff

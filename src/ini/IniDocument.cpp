@@ -192,16 +192,49 @@ template <class View> bool IsAscii(View text) {
     return true;
 }
 
+// The new key lines of a block: a deque (it grows without moving its lines),
+// made on the first one. Most blocks never get any, and an empty std::deque
+// already holds a buffer of several hundred bytes: a file of many headers
+// would cost that much a header.
+class AddedLines {
+public:
+    size_t size() const { return lines_ ? lines_->size() : 0; }
+    Line& operator[](size_t i) { return (*lines_)[i]; }
+    void push_back(const Line& line) {
+        if (!lines_) {
+            lines_ = std::make_unique<std::deque<Line>>();
+        }
+        lines_->push_back(line);
+    }
+    void clear() { lines_.reset(); }
+    std::deque<Line>::iterator begin() { return lines_ ? lines_->begin() : Empty().begin(); }
+    std::deque<Line>::iterator end() { return lines_ ? lines_->end() : Empty().end(); }
+    std::deque<Line>::const_iterator begin() const {
+        return lines_ ? lines_->cbegin() : Empty().cbegin();
+    }
+    std::deque<Line>::const_iterator end() const {
+        return lines_ ? lines_->cend() : Empty().cend();
+    }
+
+private:
+    static std::deque<Line>& Empty() {
+        static std::deque<Line> empty; // never written to
+        return empty;
+    }
+    std::unique_ptr<std::deque<Line>> lines_;
+};
+
 // A header and the lines up to the next header (or, for the first block, the
 // lines before any header).
+// (80 bytes: a file of headers alone costs this much a header.)
 struct Block {
-    bool hasHeader = false;
     Line header;
     std::vector<Line> lines;
     // New key lines; they are placed after lines[0, insertAt), that is after
     // the last key line, or right after the header when there is none.
-    std::deque<Line> added; // grows without moving its lines
-    size_t insertAt = 0;
+    AddedLines added;
+    uint32_t insertAt = 0;
+    bool hasHeader = false;
     bool erased = false;
     bool isNew = false; // a section this document created at the end of the file
 };
@@ -258,7 +291,7 @@ struct IniDocument::Impl {
     Arena arena;         // bytes of new and changed lines
     std::string trailer; // the stray last byte of a UTF-16 file with an odd size
     Eol newLineEnd = Eol::LF;
-    std::vector<std::unique_ptr<Block>> blocks;
+    std::deque<Block> blocks; // grows without moving its blocks
     std::unordered_map<std::u16string, Section> sections;
     bool modified = false;
     // The section of the last write, so a batch of writes into one section
@@ -270,7 +303,7 @@ struct IniDocument::Impl {
         : name(std::move(n)), system(s), codec(FileEncoding::Native, s) {
         const std::u16string_view nl = system.NewFileLineEnd();
         newLineEnd = nl == u"\r\n" ? Eol::CRLF : nl == u"\r" ? Eol::CR : Eol::LF;
-        blocks.push_back(std::make_unique<Block>());
+        blocks.emplace_back();
     }
 
     // ---- lines ---------------------------------------------------------------
@@ -343,19 +376,18 @@ struct IniDocument::Impl {
             }
             if (line.kind == LineKind::Header) {
                 const std::u16string text = codec.Decode(raw);
-                auto block = std::make_unique<Block>();
-                block->hasHeader = true;
-                block->header = line;
+                Block& block = blocks.emplace_back();
+                block.hasHeader = true;
+                block.header = line;
                 sections[Lower(std::u16string_view(text).substr(line.nameBegin,
                                                                 line.nameEnd - line.nameBegin))]
-                    .blocks.push_back(block.get());
-                blocks.push_back(std::move(block));
+                    .blocks.push_back(&block);
                 return;
             }
-            Block& block = *blocks.back();
+            Block& block = blocks.back();
             block.lines.push_back(line);
             if (line.kind == LineKind::Key) {
-                block.insertAt = block.lines.size();
+                block.insertAt = static_cast<uint32_t>(block.lines.size());
             }
         });
     }
@@ -462,7 +494,8 @@ struct IniDocument::Impl {
             l.size = static_cast<uint32_t>(bytes.size());
             l.inArena = true;
         };
-        for (auto& b : blocks) {
+        for (Block& block : blocks) {
+            Block* b = &block;
             if (b->hasHeader) {
                 convert(b->header);
             }
@@ -505,12 +538,11 @@ struct IniDocument::Impl {
             s.place->erased = false;
             s.blocks.push_back(s.place);
         } else {
-            auto block = std::make_unique<Block>();
-            block->hasHeader = true;
-            block->isNew = true;
-            block->header = NewLine(u"[" + std::u16string(Trim(section)) + u"]");
-            s.blocks.push_back(block.get());
-            blocks.push_back(std::move(block));
+            Block& block = blocks.emplace_back();
+            block.hasHeader = true;
+            block.isNew = true;
+            block.header = NewLine(u"[" + std::u16string(Trim(section)) + u"]");
+            s.blocks.push_back(&block);
         }
         s.keys.clear();
         s.indexed = false;
@@ -533,7 +565,12 @@ struct IniDocument::Impl {
         return std::min(i, raw.size());
     }
 
-    void Write(std::u16string_view section, std::u16string_view key, std::u16string_view value) {
+    // `lookUp` false: the caller knows that the section has no line with the
+    // key (a section just erased, written with keys it makes unique); the
+    // line is added without a lookup, and the section's key index is made
+    // again when it is next needed.
+    void Write(std::u16string_view section, std::u16string_view key, std::u16string_view value,
+               bool lookUp = true) {
         if (!isText) {
             Refuse(name, kNotText);
         }
@@ -545,11 +582,19 @@ struct IniDocument::Impl {
         }
         const std::u16string valueText = QuotedIfNeeded(value);
         Section& s = FindOrCreate(section);
-        Index(s);
         modified = true;
         const std::u16string_view trimmedKey = Trim(key);
-        const std::u16string lowerKey = Lower(trimmedKey);
-        if (LineRef* ref = FindKey(s, lowerKey)) {
+        std::u16string lowerKey;
+        LineRef* ref = nullptr;
+        if (lookUp) {
+            Index(s);
+            lowerKey = Lower(trimmedKey);
+            ref = FindKey(s, lowerKey);
+        } else if (s.indexed) {
+            s.keys.clear(); // made again on the next lookup
+            s.indexed = false;
+        }
+        if (ref != nullptr) {
             Line& line = ref->Get();
             std::u16string text = Text(line);
             text.resize(line.valueBegin);
@@ -576,8 +621,10 @@ struct IniDocument::Impl {
         text += u'=';
         text += valueText;
         b->added.push_back(NewLine(text));
-        s.keys.emplace(std::hash<std::u16string>{}(lowerKey),
-                       LineRef{b, true, static_cast<uint32_t>(b->added.size() - 1)});
+        if (lookUp) {
+            s.keys.emplace(std::hash<std::u16string>{}(lowerKey),
+                           LineRef{b, true, static_cast<uint32_t>(b->added.size() - 1)});
+        }
     }
 
     void Erase(std::u16string_view section) {
@@ -595,7 +642,6 @@ struct IniDocument::Impl {
             b->lines.erase(b->lines.begin(), b->lines.begin() + static_cast<ptrdiff_t>(keep));
             b->lines.shrink_to_fit();
             b->added.clear();
-            b->added.shrink_to_fit();
             b->insertAt = 0;
             b->erased = true;
         }
@@ -639,9 +685,10 @@ struct IniDocument::Impl {
         };
         // The blank line that separates a section this document added from
         // the line before it.
-        std::vector<Line> separators;
-        separators.reserve(blocks.size());
-        for (auto& b : blocks) {
+        // (A deque: `previous` may point to one.)
+        std::deque<Line> separators;
+        for (Block& block : blocks) {
+            Block* b = &block;
             if (b->erased) {
                 continue;
             }
@@ -750,6 +797,11 @@ void IniDocument::EraseSection(std::u16string_view section) {
 void IniDocument::WriteString(std::u16string_view section, std::u16string_view key,
                               std::u16string_view value) {
     impl_->Write(section, key, value);
+}
+
+void IniDocument::AddString(std::u16string_view section, std::u16string_view key,
+                            std::u16string_view value) {
+    impl_->Write(section, key, value, false);
 }
 
 bool IniDocument::Accepts(std::u16string_view section, std::u16string_view key,

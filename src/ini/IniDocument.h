@@ -111,6 +111,11 @@ public:
     // when it is missing.
     void WriteString(std::u16string_view section, std::u16string_view key,
                      std::u16string_view value);
+    // WriteString for a key that the section does not have (a section just
+    // erased, written with keys the caller makes unique): the line is added
+    // without looking for the key. With a key the section has, the section
+    // would hold it twice.
+    void AddString(std::u16string_view section, std::u16string_view key, std::u16string_view value);
     // Whether WriteString would take these texts as they are.
     static bool Accepts(std::u16string_view section, std::u16string_view key,
                         std::u16string_view value);

@@ -53,6 +53,11 @@ void TIniFile::WriteString(const std::u16string& section, const std::u16string& 
     Document().WriteString(section, key, value);
 }
 
+void TIniFile::AddString(const std::u16string& section, const std::u16string& key,
+                         const std::u16string& value) {
+    Document().AddString(section, key, value);
+}
+
 bool TIniFile::HasChanges() {
     if (!document_ || !document_->Modified()) {
         return false;

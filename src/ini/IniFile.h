@@ -62,6 +62,9 @@ public:
     // or a text would not read back (IniDocument::Accepts).
     void WriteString(const std::u16string& section, const std::u16string& key,
                      const std::u16string& value);
+    // WriteString for a key the section does not have (IniDocument::AddString).
+    void AddString(const std::u16string& section, const std::u16string& key,
+                   const std::u16string& value);
 
     // Whether a commit would change the file's bytes.
     bool HasChanges();

@@ -90,6 +90,10 @@ struct SNodeKeys {
     size_t pathLength = 0;
     bool bare = false; // a Database without path and number
     uint64_t bareName = 0;
+    uint32_t number = 0;
+
+    // The same entries in every index.
+    bool operator==(const SNodeKeys&) const = default;
 };
 
 // The indexes of one sibling list.
@@ -111,12 +115,27 @@ struct SScopeIndex {
     }
 };
 
-// A user node's fields before the merge first wrote to it.
+// A user node's fields (name, detail, path, number) before the merge first
+// wrote to it, as two independent 64-bit hashes: 16 bytes a node where a copy
+// of the texts took about 200, and two hashes that agree by chance on other
+// texts are beyond any count the report could make.
 struct SOriginal {
-    std::u16string Name;
-    std::u16string Detail;
-    std::u16string Path;
-    uint32_t Number = 0;
+    uint64_t polynomial = 0;
+    uint64_t library = 0;
+
+    explicit SOriginal(const CNode& node) {
+        for (const std::u16string* text : {&node.Name, &node.Detail, &node.Path}) {
+            for (char16_t c : *text) {
+                polynomial = Step(polynomial, c);
+            }
+            // a unit no text has, with the length: where one text ends
+            polynomial = Reduce(MulMod(polynomial, kBase) + 0x10001 + text->size());
+            library = Mix(library ^ FastHash(*text), text->size());
+        }
+        polynomial = Reduce(MulMod(polynomial, kBase) + node.Number);
+        library = Mix(library, node.Number);
+    }
+    bool operator==(const SOriginal&) const = default;
 };
 
 // The placement parent for an entry of `level` with `folder` as the current
@@ -181,6 +200,7 @@ struct CDatabaseMerge::Impl {
             return keys;
         }
         keys.indexed = true;
+        keys.number = node.Number;
         const std::u16string& name = Lower(node.Name, keyName);
         keys.name = NameKey(node.Kind, name);
         if (!node.Path.empty()) {
@@ -214,8 +234,8 @@ struct CDatabaseMerge::Impl {
                 ++scope.directoryLengths[keys.pathLength];
             }
         }
-        if (node->Number != 0) {
-            put(scope.byNumber, node->Number, place);
+        if (keys.number != 0) {
+            put(scope.byNumber, keys.number, place);
         }
         if (keys.bare) {
             put(scope.bareByName, keys.bareName, place);
@@ -242,8 +262,8 @@ struct CDatabaseMerge::Impl {
                 }
             }
         }
-        if (node->Number != 0) {
-            scope.byNumber.Erase(node->Number, place);
+        if (keys.number != 0) {
+            scope.byNumber.Erase(keys.number, place);
         }
         if (keys.bare) {
             scope.bareByName.Erase(keys.bareName, place);
@@ -343,30 +363,38 @@ struct CDatabaseMerge::Impl {
     // ---- changes -----------------------------------------------------------
 
     // Writes fields of `node` through `change`, keeping every index right.
+    // Most writes (a new detail, a name in other letters) leave every key of
+    // the node as it was: the indexes are then left alone.
     template <class Change> void Write(CNode* node, Change change) {
-        SScopeIndex* scope = ScopeOf(node);
-        uint64_t order = 0;
-        if (scope != nullptr) {
-            if (std::optional<uint64_t> found = scope->OrderOf(node)) {
-                order = *found;
-                Erase(*scope, node, KeysOf(*node), order);
-            } else {
-                scope = nullptr; // Verbatim: never indexed, never written to
+        if (!placed.contains(node)) {
+            touched.try_emplace(node, *node);
+        }
+        const SNodeKeys before = KeysOf(*node);
+        change(*node);
+        const SNodeKeys after = KeysOf(*node);
+        if (before == after) {
+            return;
+        }
+        if (SScopeIndex* scope = ScopeOf(node)) {
+            // Verbatim nodes have no order: never indexed, never written to.
+            if (std::optional<uint64_t> order = scope->OrderOf(node)) {
+                Erase(*scope, node, before, *order);
+                Insert(*scope, node, after, *order);
             }
         }
-        if (treeIndexed) {
-            EraseFromTree(node);
-        }
-        if (!placed.contains(node)) {
-            touched.try_emplace(node,
-                                SOriginal{node->Name, node->Detail, node->Path, node->Number});
-        }
-        change(*node);
-        if (scope != nullptr) {
-            Insert(*scope, node, KeysOf(*node), order);
-        }
-        if (treeIndexed) {
-            AddToTree(node);
+        if (treeIndexed && node->Kind == Database) {
+            if (before.hasPath) {
+                databasesByPath.Erase(before.path, node);
+            }
+            if (before.number != 0) {
+                databasesByNumber.Erase(before.number, node);
+            }
+            if (after.hasPath) {
+                databasesByPath.Insert(after.path, node);
+            }
+            if (after.number != 0) {
+                databasesByNumber.Insert(after.number, node);
+            }
         }
     }
 
@@ -639,8 +667,7 @@ SMergeReport::SDatabases CDatabaseMerge::Report() const {
         ++nodes;
     }
     for (const auto& [node, was] : impl_->touched) {
-        if (node->Name != was.Name || node->Detail != was.Detail || node->Path != was.Path ||
-            node->Number != was.Number) {
+        if (!(SOriginal(*node) == was)) {
             ++report.Updated;
         }
     }

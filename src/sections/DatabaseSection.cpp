@@ -106,7 +106,12 @@ void WriteChecked(const CTreeContainer& tree, Target& target, const std::u16stri
     }
     ForEachVisited(tree, [&](const CNode& node, int64_t index) {
         if (std::optional<std::u16string> value = entryline::Value(node)) {
-            target.WriteString(section, entryline::Key(node, index), *value);
+            // The running index makes every key new to an erased section.
+            if (eraseFirst) {
+                target.AddString(section, entryline::Key(node, index), *value);
+            } else {
+                target.WriteString(section, entryline::Key(node, index), *value);
+            }
         }
     });
 }

@@ -56,7 +56,8 @@ void SaveChecked(Target& target, const std::u16string& section, const TCloudList
     target.EraseSection(section);
     int64_t position = 0;
     for (const Vek::CDataServerInfo& record : list) {
-        target.WriteString(section, serverline::Key(record, position), serverline::Value(record));
+        // The position makes every key new to the erased section.
+        target.AddString(section, serverline::Key(record, position), serverline::Value(record));
         ++position;
     }
 }

@@ -256,6 +256,49 @@ TEST(InstallerCheck, AMissingFileAndOneThatCannotBeRead) {
     EXPECT_THROW(CheckInstaller(env, u"/kit/newdbs.ini", u"/kit/"), EInOutError);
 }
 
+// An installer many levels deep: the check's cost follows its lines, not the
+// square of its depth (a climb to the top for every line once made 50,000
+// levels take seconds, 200,000 minutes), and what it finds under a Directory
+// names the topmost one.
+TEST(InstallerCheck, ADeepInstallerAndDirectoriesWithinDirectories) {
+    const int levels = 100'000;
+    std::string text = "[DATABASES]\n";
+    for (int i = 0; i < levels; ++i) {
+        text += std::to_string(i) + ",F," + std::to_string(i) + "=,0\n";
+    }
+    const std::string deep = std::to_string(levels);
+    const std::string deeper = std::to_string(levels + 1);
+    const std::string deepest = std::to_string(levels + 2);
+    text += deep + ",Outer,1=archive,,1,2\n" + deeper + ",Inner,2=archive,,1,2\n" + deepest +
+            ",In,3=data/a.qdb,,4,1\n";
+    testutil::MemEnv env;
+    env.SetFile(u"/kit/data/a.qdb", "");
+    env.AddDirectory(u"/kit/archive");
+    env.SetFile(u"/kit/newdbs.ini", text);
+    const std::string outer = std::to_string(levels + 2); // its line number
+    const std::vector<SCheckFinding> findings = CheckInstaller(env, u"/kit/newdbs.ini", u"/kit/");
+    std::string errors;
+    for (const SCheckFinding& f : findings) {
+        if (f.Error) {
+            errors += std::to_string(f.Line) + ": " + U8(f.Text) + "\n";
+        }
+    }
+    // The Directory is no folder: the merge still places below the folder
+    // above it.
+    const std::string folder =
+        "(line " + std::to_string(levels + 1) + ", level " + std::to_string(levels - 1) + ")";
+    EXPECT_EQ(errors, std::to_string(levels + 3) + ": the level " + deeper +
+                          " is more than one below the folder it would go in " + folder +
+                          ": the old layout passes the line over, the current layout puts it "
+                          "under the directory on line " +
+                          outer + " and never writes it\n" + std::to_string(levels + 4) +
+                          ": the level " + deepest +
+                          " is more than one below the folder it would go in " + folder +
+                          ": the old layout passes the line over, the current layout puts it "
+                          "under the directory on line " +
+                          outer + " and never writes it\n");
+}
+
 } // namespace
 
 // ---- the check against the run ------------------------------------------------------

@@ -132,6 +132,52 @@ TEST(IniDocument, NamesAndKeysThatWouldNotReadBackAreRefused) {
     EXPECT_EQ(doc.Serialize(), "[S]\nk=w\n");
 }
 
+// AddString: the line WriteString would add for a new key, without the
+// lookup; what is read or written after it finds the key as before.
+TEST(IniDocument, AddStringWritesWhatWriteStringWritesForANewKey) {
+    PlainText text;
+    const std::string file = "[A]\nx=1\n\n[S]\nold=1\nOther=2\n\n[S]\nlate=3\n";
+    const struct {
+        const char* name;
+        bool erase;
+        std::vector<std::pair<std::u16string, std::u16string>> lines;
+    } cases[] = {
+        {"into an erased section", true, {{u"a", u"1"}, {u" b ", u" 2"}, {u"c", u"\"q\""}}},
+        {"into a new section", false, {{u"n1", u"v"}}},
+        {"into an erased section in UTF-16 after a wide value",
+         true,
+         {{u"w", u"\u00e9\u4e2d"}, {u"x", u"y"}}},
+    };
+    for (const auto& c : cases) {
+        const std::u16string section = c.erase ? u"S" : u"New";
+        IniDocument added(u"f", file, text);
+        IniDocument written(u"f", file, text);
+        (void)added.ReadString(section, u"old"); // the section's key index is made
+        for (IniDocument* doc : {&added, &written}) {
+            if (c.erase) {
+                doc->EraseSection(section);
+            }
+        }
+        for (const auto& [key, value] : c.lines) {
+            added.AddString(section, key, value);
+            written.WriteString(section, key, value);
+        }
+        EXPECT_EQ(added.Serialize(), written.Serialize()) << c.name;
+        EXPECT_EQ(Values(added, section), Values(written, section)) << c.name;
+        const std::u16string first = c.lines.front().first;
+        EXPECT_EQ(added.ReadString(section, first), written.ReadString(section, first)) << c.name;
+        // A write after them finds the key and replaces its value.
+        added.WriteString(section, first, u"again");
+        written.WriteString(section, first, u"again");
+        EXPECT_EQ(added.Serialize(), written.Serialize()) << c.name;
+        EXPECT_EQ(added.ReadString(section, u"x"), written.ReadString(section, u"x")) << c.name;
+    }
+    IniDocument doc(u"doc.ini", file, text);
+    EXPECT_THROW(doc.AddString(u"S", u"a=b", u"v"), EIniFileException);
+    EXPECT_THROW(doc.AddString(u"S", u"k", u"v\n"), EIniFileException);
+    EXPECT_FALSE(doc.Modified());
+}
+
 TEST(IniDocument, LineNumbersOfKeyLines) {
     PlainText text;
     IniDocument doc(u"f", "; c\n[S]\na=1\n\nb=2\n[T]\nc=3\n[s]\nd=4\n", text);

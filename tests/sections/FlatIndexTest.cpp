@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <functional>
 #include <vector>
 
 #include "sections/FlatIndex.h"
@@ -96,6 +98,109 @@ TEST(FlatIndex, EveryKeyIsFoundWhateverTheSize) {
         }
         EXPECT_EQ(Values(index, size), std::vector<int>{});
         EXPECT_EQ(Values(index, ~uint64_t{0}), std::vector<int>{});
+    }
+}
+
+// The work of the patterns the merges put an index to, counted in probes (no
+// clock): with n values under one key, 4n values cost about four times the
+// probes of n. Scanning every value of the key for each erasure, or every
+// empty slot for each lookup, would cost sixteen times.
+uint64_t ProbesOf(const std::function<void(CFlatIndex<int>&, int)>& pattern, int n) {
+    CFlatIndex<int> index;
+    for (int v = 0; v < n; ++v) {
+        index.Add(42, v);
+        index.Add(static_cast<uint64_t>(v) + 1000, v); // other keys around it
+    }
+    index.Seal();
+    const uint64_t before = flatindex::Probes();
+    pattern(index, n);
+    return flatindex::Probes() - before;
+}
+
+int Least(const CFlatIndex<int>& index, uint64_t key = 42) {
+    int bound = INT_MAX;
+    index.First(key, bound, [](int) { return true; });
+    return bound;
+}
+
+TEST(FlatIndex, TheWorkOfEachPatternGrowsLinearlyWithTheValuesOfOneKey) {
+    const struct {
+        const char* name;
+        std::function<void(CFlatIndex<int>&, int)> pattern;
+    } cases[] = {
+        {"erase every value in order, the least looked up after each",
+         [](CFlatIndex<int>& index, int n) {
+             for (int v = 0; v < n; ++v) {
+                 index.Erase(42, v);
+                 EXPECT_EQ(Least(index), v + 1 < n ? v + 1 : INT_MAX);
+             }
+         }},
+        {"erase every value from the last, the least looked up after each",
+         [](CFlatIndex<int>& index, int n) {
+             for (int v = n - 1; v >= 0; --v) {
+                 index.Erase(42, v);
+                 EXPECT_EQ(Least(index), v > 0 ? 0 : INT_MAX);
+             }
+         }},
+        {"rewrite every value (erase, insert again), the values read once",
+         [](CFlatIndex<int>& index, int n) {
+             for (int v = 0; v < n; ++v) {
+                 index.Erase(42, v);
+                 index.Insert(42, v);
+             }
+             int count = 0;
+             index.ForEach(42, [&](int) { ++count; });
+             EXPECT_EQ(count, n);
+             for (int v = n - 1; v >= 0; --v) {
+                 index.Erase(42, v); // now from the set
+             }
+             EXPECT_EQ(Least(index), INT_MAX);
+         }},
+        {"rewrite the least value again and again, looked up each time",
+         [](CFlatIndex<int>& index, int n) {
+             for (int i = 0; i < n; ++i) {
+                 const int least = Least(index);
+                 EXPECT_EQ(least, 0);
+                 index.Erase(42, least);
+                 index.Insert(42, least);
+             }
+         }},
+    };
+    for (const auto& c : cases) {
+        const uint64_t small = ProbesOf(c.pattern, 2'000);
+        const uint64_t large = ProbesOf(c.pattern, 8'000);
+        EXPECT_LE(small, 8u * 2'000) << c.name;
+        EXPECT_LE(large, 5 * small) << c.name << ": " << small << " -> " << large;
+    }
+}
+
+TEST(FlatIndex, ValuesErasedAndInsertedAgainComeBackInOrder) {
+    CFlatIndex<int> index;
+    for (int v : {10, 20, 30, 40, 50}) {
+        index.Add(7, v);
+    }
+    index.Seal();
+    const struct {
+        std::vector<int> erase;
+        std::vector<int> insert;
+        std::vector<int> expected; // ForEach: the array's values, then the set's
+        int least;
+    } cases[] = {
+        {{}, {}, {10, 20, 30, 40, 50}, 10}, {{10, 20}, {}, {30, 40, 50}, 30},
+        {{50, 40, 30}, {}, {}, INT_MAX},    {{}, {40, 10, 25}, {10, 25, 40}, 10},
+        {{25}, {5}, {5, 10, 40}, 5},        {{5, 10, 40}, {}, {}, INT_MAX},
+    };
+    for (const auto& c : cases) {
+        for (int v : c.erase) {
+            index.Erase(7, v);
+        }
+        for (int v : c.insert) {
+            index.Insert(7, v);
+        }
+        std::vector<int> got;
+        index.ForEach(7, [&](int v) { got.push_back(v); });
+        EXPECT_EQ(got, c.expected);
+        EXPECT_EQ(Least(index, 7), c.least);
     }
 }
 
