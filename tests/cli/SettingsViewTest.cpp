@@ -142,6 +142,7 @@ TEST(SettingsView, EntriesUnderADirectoryAreToldWhereverTheyAre) {
     int errors = 0;
     EXPECT_EQ(U8(ShowFile(env, kSettings, u"", &errors)),
               "Settings file /home/u/Documents/Quorvel/Quorvel.ini\n"
+              "Layout: old, DATABASES (no DatabaseManager in [INFO])\n"
               "[DATABASES]\n"
               "  Top/\n"
               "    Shared: directory /srv/shared, flag 1\n"
