@@ -149,15 +149,6 @@ std::vector<Shape> Shapes() {
     };
 }
 
-void WriteFile(const fs::path& file, const std::string& bytes) {
-    fs::create_directories(file.parent_path());
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) {
-        throw std::runtime_error("cannot write " + file.string());
-    }
-}
-
 std::string Fixed(double value, int digits) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.*f", digits, value);
@@ -178,8 +169,8 @@ Measured RunOnce(const Files& files, const fs::path& tool) {
     const fs::path log = dir / "log.txt";
     fs::create_directories(prog);
     fs::copy_file(tool, prog / "DBIniUpdater");
-    WriteFile(user, files.user);
-    WriteFile(installer, files.installer);
+    benchrun::WriteFile(user, files.user);
+    benchrun::WriteFile(installer, files.installer);
     std::vector<std::string> env = {"HOME=" + (dir / "home").string(),
                                     "XDG_CONFIG_HOME=" + (dir / "home" / ".config").string(),
                                     "XDG_RUNTIME_DIR=" + (dir / "run").string()};
@@ -261,8 +252,8 @@ int main(int argc, char** argv) {
         const int64_t n = std::max<int64_t>(1, std::llround(static_cast<double>(shape.n) * scale));
         if (writeTo) {
             const Files f = shape.make(n);
-            WriteFile(*writeTo / shape.name / "Quorvel.ini", f.user);
-            WriteFile(*writeTo / shape.name / "newdbs.ini", f.installer);
+            benchrun::WriteFile(*writeTo / shape.name / "Quorvel.ini", f.user);
+            benchrun::WriteFile(*writeTo / shape.name / "newdbs.ini", f.installer);
             continue;
         }
         const Measured small = RunOnce(shape.make(n), tool);

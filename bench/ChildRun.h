@@ -25,6 +25,9 @@ Usage RunChild(const std::vector<std::string>& argv, const std::filesystem::path
 // The full path of `program` on PATH (raises std::runtime_error).
 std::string Which(const std::string& program);
 
+// Writes `bytes` to `file`, its folders made first (raises std::runtime_error).
+void WriteFile(const std::filesystem::path& file, const std::string& bytes);
+
 // A new empty folder under the system's temporary folder.
 std::filesystem::path MakeTempDir(const std::string& prefix);
 

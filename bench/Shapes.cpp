@@ -90,15 +90,6 @@ std::vector<Shape> Shapes() {
     return shapes;
 }
 
-void WriteFile(const fs::path& file, const std::string& bytes) {
-    fs::create_directories(file.parent_path());
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) {
-        throw std::runtime_error("cannot write " + file.string());
-    }
-}
-
 std::string ReadFile(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::ostringstream out;
@@ -139,15 +130,15 @@ struct Scene {
         if (!tool.empty()) {
             fs::copy_file(tool, prog / "DBIniUpdater");
         }
-        WriteFile(installerFile, inputs.installer);
-        WriteFile(sectionFile, inputs.installerSection);
+        benchrun::WriteFile(installerFile, inputs.installer);
+        benchrun::WriteFile(sectionFile, inputs.installerSection);
         Restore();
     }
     ~Scene() {
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
-    void Restore() const { WriteFile(userFile, inputs.user); }
+    void Restore() const { benchrun::WriteFile(userFile, inputs.user); }
 
     std::vector<std::string> Env() const {
         std::vector<std::string> env = {"HOME=" + (dir / "home").string(),
@@ -381,9 +372,9 @@ int main(int argc, char** argv) {
         if (writeTo) {
             const Inputs in = shape.make();
             fs::path folder = *writeTo / shape.name;
-            WriteFile(folder / "Quorvel.ini", in.user);
-            WriteFile(folder / "newdbs.ini", in.installer);
-            WriteFile(folder / "section.ini", in.installerSection);
+            benchrun::WriteFile(folder / "Quorvel.ini", in.user);
+            benchrun::WriteFile(folder / "newdbs.ini", in.installer);
+            benchrun::WriteFile(folder / "section.ini", in.installerSection);
         } else if (phases) {
             RunShapeInProcess(shape);
         } else {
