@@ -47,7 +47,7 @@ using benchrun::Usage;
 
 namespace {
 
-constexpr char kSource[] = "/srv/quorvel/";
+const std::string kSource = benchinputs::kSourceDir;
 
 struct Files {
     std::string user;      // Quorvel.ini
@@ -62,7 +62,7 @@ std::string Info() {
 Files DupLine(int64_t n) {
     Files f;
     f.user = Info() + "[DATABASES]\n0,Ledgers,0=,0\n";
-    const std::string line = "1,Ledger,1=/srv/quorvel/data/ledger.qdb,Sales,7,1\n";
+    const std::string line = "1,Ledger,1=" + kSource + "data/ledger.qdb,Sales,7,1\n";
     f.user.reserve(f.user.size() + line.size() * static_cast<size_t>(n));
     for (int64_t i = 0; i < n; ++i) {
         f.user += line;
@@ -76,7 +76,7 @@ Files SharedNumber(int64_t n) {
     f.user = Info() + "[DATABASES]\n0,Ledgers,0=,0\n";
     for (int64_t i = 0; i < n; ++i) {
         const std::string id = std::to_string(i);
-        f.user += "1,Ledger " + id + "," + std::to_string(i + 1) + "=/srv/quorvel/data/l" + id +
+        f.user += "1,Ledger " + id + "," + std::to_string(i + 1) + "=" + kSource + "data/l" + id +
                   ".qdb,Sales,7,1\n";
     }
     f.installer = "[DATABASES]\n0,Ledgers,0=,0\n1,Ledger new,1=data\\new.qdb,New,7,1\n";
@@ -215,6 +215,7 @@ std::string Mb(double bytes) {
 } // namespace
 
 int main(int argc, char** argv) {
+    benchinputs::MakeSourceDir();
     fs::path tool = DBINI_TOOL_PATH;
     double scale = 1;
     std::vector<std::string> only;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <functional>
 
 namespace benchinputs {
@@ -290,6 +291,10 @@ Inputs Make(const ServerShape& shape) {
     in.sectionName = "CloudServerItems";
     in.installerSection = servers;
     return in;
+}
+
+void MakeSourceDir() {
+    std::filesystem::create_directories(kSourceDir);
 }
 
 } // namespace benchinputs

@@ -17,7 +17,9 @@
 //
 // Every line is written as the tool writes it, so that a second run finds
 // nothing to change. Database paths lie under kSourceDir, which the tool gets
-// as its source folder.
+// as its source folder: a fixed folder (the results' hashes depend on it),
+// which MakeSourceDir creates, as the tool refuses a source folder that does
+// not exist.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +27,8 @@
 
 namespace benchinputs {
 
-inline constexpr char kSourceDir[] = "/srv/quorvel/";
+inline constexpr char kSourceDir[] = "/tmp/dbini-bench-source/";
+void MakeSourceDir();
 
 enum class Layout { Old, Current };
 

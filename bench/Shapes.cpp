@@ -313,6 +313,7 @@ void RunShapeInProcess(const Shape& shape) {
 } // namespace
 
 int main(int argc, char** argv) {
+    benchinputs::MakeSourceDir();
     fs::path tool = DBINI_TOOL_PATH;
     bool big = false;
     bool compare = false;
