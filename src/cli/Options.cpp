@@ -252,6 +252,10 @@ SCommandLine ParseCommandLine(const std::vector<std::u16string>& givenArgs,
         result.Error = u"--check can be given only once";
         return result;
     }
+    if (showOption->count() > 1) {
+        result.Error = u"--show can be given only once";
+        return result;
+    }
     if (checkOption->count() > 0 && showOption->count() > 0) {
         result.Error = u"--check and --show cannot be combined";
         return result;

@@ -182,6 +182,7 @@ TEST(Options, CommandLinesThatCannotBeUsed) {
          "--report tells of a run: it cannot be combined with --show"},
         {{u"--check=a.ini", u"--check=b.ini"}, "--check can be given only once"},
         {{u"--check", u"--check"}, "--check can be given only once"},
+        {{u"--show=a.ini", u"--show"}, "--show can be given only once"},
         {{u"--check", u"src", u"--check=b.ini"}, "--check can be given only once"},
     };
     for (const RefusedCase& c : cases) {
