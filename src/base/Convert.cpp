@@ -187,6 +187,14 @@ std::u16string Format(std::u16string_view format, std::initializer_list<FormatAr
     return out;
 }
 
+void AppendFormatD(std::u16string& out, int64_t value) {
+    AppendSigned(out, static_cast<int32_t>(static_cast<uint32_t>(value)));
+}
+
+void AppendFormatU(std::u16string& out, uint64_t value) {
+    AppendDecimal(out, static_cast<uint32_t>(value), false);
+}
+
 std::u16string IntToStr(int64_t value) {
     std::u16string out;
     AppendSigned(out, value);

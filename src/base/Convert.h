@@ -64,4 +64,10 @@ std::u16string Format(std::u16string_view format, std::initializer_list<FormatAr
 
 std::u16string IntToStr(int64_t value);
 
+// Appends what Format's %d gives of `value` (its low 32 bits, signed), and
+// what %u gives (unsigned): for writers that build a line in a buffer they
+// keep from line to line.
+void AppendFormatD(std::u16string& out, int64_t value);
+void AppendFormatU(std::u16string& out, uint64_t value);
+
 } // namespace rtl

@@ -60,19 +60,25 @@ std::u16string_view Unquote(std::u16string_view v) {
 
 // A value as it has to stand in the line so that Unquote(Trim(line value))
 // gives it back.
-std::u16string QuotedIfNeeded(std::u16string_view value) {
+// The same appended to `out`.
+void AppendQuotedIfNeeded(std::u16string& out, std::u16string_view value) {
     const bool needs =
         !value.empty() &&
         (IsBlank(value.front()) || IsBlank(value.back()) ||
          (value.size() >= 2 && IsQuote(value.front()) && value.back() == value.front()));
     if (!needs) {
-        return std::u16string(value);
+        out += value;
+        return;
     }
-    std::u16string out;
-    out.reserve(value.size() + 2);
+    out.reserve(out.size() + value.size() + 2);
     out += u'"';
     out += value;
     out += u'"';
+}
+
+std::u16string QuotedIfNeeded(std::u16string_view value) {
+    std::u16string out;
+    AppendQuotedIfNeeded(out, value);
     return out;
 }
 
@@ -298,6 +304,8 @@ struct IniDocument::Impl {
     // does not look its name up again each time.
     std::u16string lastName;
     Section* lastSection = nullptr;
+    // The text of the line a write adds, kept from write to write.
+    std::u16string newLineText;
 
     Impl(std::u16string n, TextSystem& s)
         : name(std::move(n)), system(s), codec(FileEncoding::Native, s) {
@@ -580,7 +588,6 @@ struct IniDocument::Impl {
         if (!IsGoodSection(section) || !IsGoodKey(key)) {
             Refuse(name, kBadName);
         }
-        const std::u16string valueText = QuotedIfNeeded(value);
         Section& s = FindOrCreate(section);
         modified = true;
         const std::u16string_view trimmedKey = Trim(key);
@@ -595,6 +602,7 @@ struct IniDocument::Impl {
             s.indexed = false;
         }
         if (ref != nullptr) {
+            const std::u16string valueText = QuotedIfNeeded(value);
             Line& line = ref->Get();
             std::u16string text = Text(line);
             text.resize(line.valueBegin);
@@ -615,11 +623,11 @@ struct IniDocument::Impl {
             return;
         }
         Block* b = s.blocks.front();
-        std::u16string text;
-        text.reserve(trimmedKey.size() + 1 + valueText.size());
+        std::u16string& text = newLineText; // keeps its storage from line to line
+        text.clear();
         text += trimmedKey;
         text += u'=';
-        text += valueText;
+        AppendQuotedIfNeeded(text, value);
         b->added.push_back(NewLine(text));
         if (lookUp) {
             s.keys.emplace(std::hash<std::u16string>{}(lowerKey),
@@ -654,6 +662,35 @@ struct IniDocument::Impl {
         modified = true;
     }
 
+    // At least the size of the bytes Serialize gives: the lines that are
+    // not erased, each with the longest line end (a line without one may
+    // get one, a lone CR may become CRLF), and a separating blank line for
+    // each new block. Reserving this, not the original bytes and every byte
+    // ever written, keeps the output from holding room it never uses.
+    size_t SerializedSizeBound() const {
+        const size_t eol = codec.EolBytes(Eol::CRLF).size();
+        size_t total = codec.Bom().size() + trailer.size();
+        auto add = [&](const Line& l) { total += l.size + eol; };
+        for (const Block& b : blocks) {
+            if (b.erased) {
+                continue;
+            }
+            if (b.isNew) {
+                total += eol;
+            }
+            if (b.hasHeader) {
+                add(b.header);
+            }
+            for (const Line& l : b.lines) {
+                add(l);
+            }
+            for (const Line& l : b.added) {
+                add(l);
+            }
+        }
+        return total;
+    }
+
     // The file's new bytes. Settles the layout on the way, so that the model
     // stays what the bytes say: an old last line without a line end gets one
     // when something now follows it, and a lone CR before an LF becomes CRLF.
@@ -662,7 +699,7 @@ struct IniDocument::Impl {
             return original;
         }
         std::string out;
-        out.reserve(original.size() + arena.Size() + trailer.size() + 64);
+        out.reserve(SerializedSizeBound());
         out += codec.Bom();
         Line* previous = nullptr; // the last line written
         bool lastBlank = true;

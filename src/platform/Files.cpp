@@ -68,8 +68,18 @@ Status ReadFileToString(Env& env, const std::u16string& path, std::string* data,
     data->reserve(static_cast<size_t>(opened.Size));
     char buffer[kChunk];
     for (;;) {
+        // Straight into the room reserved for the size the file had when
+        // it was opened; past that (a file that grew) through the buffer.
+        const size_t had = data->size();
+        const size_t room = std::min(data->capacity() - had, kChunk);
         size_t got = 0;
-        s = file->Read(buffer, sizeof buffer, &got);
+        if (room > 0) {
+            data->resize(had + room);
+            s = file->Read(data->data() + had, room, &got);
+            data->resize(had + (s.ok() ? got : 0));
+        } else {
+            s = file->Read(buffer, sizeof buffer, &got);
+        }
         if (!s.ok()) {
             data->clear();
             return s;
@@ -77,11 +87,13 @@ Status ReadFileToString(Env& env, const std::u16string& path, std::string* data,
         if (got == 0) {
             break;
         }
-        if (data->size() + got > kMaxFileSize) {
+        if (had + got > kMaxFileSize) {
             data->clear();
             return Status::IOError(kTooLarge);
         }
-        data->append(buffer, got);
+        if (room == 0) {
+            data->append(buffer, got);
+        }
     }
     if (info != nullptr) {
         *info = opened;

@@ -104,13 +104,17 @@ void WriteChecked(const CTreeContainer& tree, Target& target, const std::u16stri
     if (eraseFirst) {
         target.EraseSection(section);
     }
+    // One key and one value buffer serve every line.
+    std::u16string key;
+    std::u16string value;
     ForEachVisited(tree, [&](const CNode& node, int64_t index) {
-        if (std::optional<std::u16string> value = entryline::Value(node)) {
+        if (entryline::ValueInto(node, value)) {
+            entryline::KeyInto(node, index, key);
             // The running index makes every key new to an erased section.
             if (eraseFirst) {
-                target.AddString(section, entryline::Key(node, index), *value);
+                target.AddString(section, key, value);
             } else {
-                target.WriteString(section, entryline::Key(node, index), *value);
+                target.WriteString(section, key, value);
             }
         }
     });

@@ -109,7 +109,7 @@ void Resolve(SDBIniItem& item, Form form, const std::u16string& baseDir, platfor
     if (!keepsRoot && !path.empty() && system.IsSeparator(path.front())) {
         path.erase(0, 1);
     }
-    path = system.FullPath(baseDir + path);
+    path = system.FullPath(baseDir.empty() ? path : baseDir + path);
 }
 
 SDBIniItem Parse(const rtl::TStrings& keys, const rtl::TStrings& values,
@@ -119,32 +119,66 @@ SDBIniItem Parse(const rtl::TStrings& keys, const rtl::TStrings& values,
     return item;
 }
 
-std::u16string Key(const CNode& node, int64_t index) {
-    std::u16string name = node.Name;
-    for (char16_t& c : name) {
-        if (c == u'=') {
-            c = u'_';
+void KeyInto(const CNode& node, int64_t index, std::u16string& out) {
+    // As Format(u"%d,%s,%d") of the level, the name as a field and the index.
+    out.clear();
+    rtl::AppendFormatD(out, int64_t{node.Level});
+    out += u',';
+    const size_t name = out.size();
+    linefields::AppendField(out, node.Name);
+    for (size_t i = name; i < out.size(); ++i) {
+        if (out[i] == u'=') {
+            out[i] = u'_';
         }
     }
-    return rtl::Format(u"%d,%s,%d", {int64_t{node.Level}, linefields::Field(name), index});
+    out += u',';
+    rtl::AppendFormatD(out, index);
+}
+
+bool ValueInto(const CNode& node, std::u16string& out) {
+    using linefields::AppendField;
+    out.clear();
+    switch (node.Kind) {
+    case Verbatim:
+        out = node.RawValue;
+        return true;
+    case Folder: // ",%i"
+        out += u',';
+        rtl::AppendFormatD(out, int64_t{node.Kind});
+        return true;
+    case Database: // "%s,%s,%u,%d"
+        AppendField(out, node.Path);
+        out += u',';
+        AppendField(out, node.Detail);
+        out += u',';
+        rtl::AppendFormatU(out, uint64_t{node.Number});
+        out += u',';
+        rtl::AppendFormatD(out, int64_t{node.Kind});
+        return true;
+    case Directory: // "%s,,%d,%d"
+        AppendField(out, node.Path);
+        out += u",,";
+        rtl::AppendFormatD(out, int64_t{node.Flag ? 1 : 0});
+        out += u',';
+        rtl::AppendFormatD(out, int64_t{node.Kind});
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::u16string Key(const CNode& node, int64_t index) {
+    std::u16string out;
+    KeyInto(node, index, out);
+    return out;
 }
 
 std::optional<std::u16string> Value(const CNode& node) {
-    using linefields::Field;
-    switch (node.Kind) {
-    case Verbatim:
-        return node.RawValue;
-    case Folder:
-        return rtl::Format(u",%i", {int64_t{node.Kind}});
-    case Database:
-        return rtl::Format(u"%s,%s,%u,%d", {Field(node.Path), Field(node.Detail),
-                                            uint64_t{node.Number}, int64_t{node.Kind}});
-    case Directory:
-        return rtl::Format(u"%s,,%d,%d",
-                           {Field(node.Path), int64_t{node.Flag ? 1 : 0}, int64_t{node.Kind}});
-    default:
+    std::u16string out;
+    if (!ValueInto(node, out)) {
         return std::nullopt;
     }
+    return out;
 }
 
 bool FitsInLine(const CNode& node) {

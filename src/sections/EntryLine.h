@@ -109,6 +109,10 @@ std::u16string Key(const CNode& node, int64_t index);
 // for a Folder, the long form for a Database or a Directory, nothing for
 // another kind.
 std::optional<std::u16string> Value(const CNode& node);
+// Key and Value into `out` (its text replaced), which the writer keeps from
+// line to line; ValueInto returns false where Value gives nothing.
+void KeyInto(const CNode& node, int64_t index, std::u16string& out);
+bool ValueInto(const CNode& node, std::u16string& out);
 // Whether every text of the node's line can stand in an INI line.
 bool FitsInLine(const CNode& node);
 

@@ -50,7 +50,18 @@ void SetUpSplitter(rtl::TStringList& list) {
 
 std::u16string Quoted(const std::u16string& text) {
     std::u16string out;
-    out.reserve(text.size() + 2);
+    AppendQuoted(out, text);
+    return out;
+}
+
+std::u16string Field(const std::u16string& text) {
+    std::u16string out;
+    AppendField(out, text);
+    return out;
+}
+
+void AppendQuoted(std::u16string& out, std::u16string_view text) {
+    out.reserve(out.size() + text.size() + 2);
     out.push_back(kQuote);
     for (char16_t c : text) {
         out.push_back(c);
@@ -59,14 +70,15 @@ std::u16string Quoted(const std::u16string& text) {
         }
     }
     out.push_back(kQuote);
-    return out;
 }
 
-std::u16string Field(const std::u16string& text) {
-    if (text.find(kDelimiter) == std::u16string::npos && (text.empty() || text.front() != kQuote)) {
-        return text;
+void AppendField(std::u16string& out, std::u16string_view text) {
+    if (text.find(kDelimiter) == std::u16string_view::npos &&
+        (text.empty() || text.front() != kQuote)) {
+        out += text;
+    } else {
+        AppendQuoted(out, text);
     }
-    return Quoted(text);
 }
 
 } // namespace linefields

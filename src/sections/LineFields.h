@@ -34,4 +34,9 @@ std::u16string Quoted(const std::u16string& text);
 // double quote), else Quoted(text).
 std::u16string Field(const std::u16string& text);
 
+// Quoted and Field appended to `out`, for writers that build a line in a
+// buffer they keep from line to line.
+void AppendQuoted(std::u16string& out, std::u16string_view text);
+void AppendField(std::u16string& out, std::u16string_view text);
+
 } // namespace linefields

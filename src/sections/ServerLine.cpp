@@ -36,16 +36,41 @@ Vek::CDataServerInfo CReader::Read(std::u16string_view key, std::u16string_view 
     return record;
 }
 
+void KeyInto(const Vek::CDataServerInfo& record, int64_t position, std::u16string& out) {
+    // As Format(u"0,%s,%d") of the name as a field and the position.
+    out.assign(u"0,");
+    linefields::AppendField(out, record.Name);
+    out += u',';
+    rtl::AppendFormatD(out, position);
+}
+
+void ValueInto(const Vek::CDataServerInfo& r, std::u16string& out) {
+    // As Format(u"%s,%s,%s,%s,%d,%s,%s,%s,%s,%d") of the texts quoted.
+    using linefields::AppendQuoted;
+    out.clear();
+    for (const std::u16string* text : {&r.Text1, &r.Text2, &r.Text3, &r.Text4}) {
+        AppendQuoted(out, *text);
+        out += u',';
+    }
+    rtl::AppendFormatD(out, int64_t{r.Port});
+    for (const std::u16string* text : {&r.Text6, &r.Text7, &r.Text8, &r.Text9}) {
+        out += u',';
+        AppendQuoted(out, *text);
+    }
+    out += u',';
+    rtl::AppendFormatD(out, int64_t{r.Number10});
+}
+
 std::u16string Key(const Vek::CDataServerInfo& record, int64_t position) {
-    return rtl::Format(u"0,%s,%d", {linefields::Field(record.Name), position});
+    std::u16string out;
+    KeyInto(record, position, out);
+    return out;
 }
 
 std::u16string Value(const Vek::CDataServerInfo& r) {
-    using linefields::Quoted;
-    return rtl::Format(u"%s,%s,%s,%s,%d,%s,%s,%s,%s,%d",
-                       {Quoted(r.Text1), Quoted(r.Text2), Quoted(r.Text3), Quoted(r.Text4),
-                        int64_t{r.Port}, Quoted(r.Text6), Quoted(r.Text7), Quoted(r.Text8),
-                        Quoted(r.Text9), int64_t{r.Number10}});
+    std::u16string out;
+    ValueInto(r, out);
+    return out;
 }
 
 bool FitsInLine(const Vek::CDataServerInfo& r) {

@@ -45,6 +45,10 @@ std::u16string Key(const Vek::CDataServerInfo& record, int64_t position);
 // The value: the nine texts quoted (inner quotes doubled), Port and Number10
 // unsigned.
 std::u16string Value(const Vek::CDataServerInfo& record);
+// Key and Value into `out` (its text replaced), which the writer keeps from
+// line to line.
+void KeyInto(const Vek::CDataServerInfo& record, int64_t position, std::u16string& out);
+void ValueInto(const Vek::CDataServerInfo& record, std::u16string& out);
 // Whether the record has a form in a line: no "=" in its Name, no NUL, CR or
 // LF in any text.
 bool FitsInLine(const Vek::CDataServerInfo& record);

@@ -55,9 +55,13 @@ template <class Target>
 void SaveChecked(Target& target, const std::u16string& section, const TCloudList& list) {
     target.EraseSection(section);
     int64_t position = 0;
+    std::u16string key; // one buffer each for every line
+    std::u16string value;
     for (const Vek::CDataServerInfo& record : list) {
+        serverline::KeyInto(record, position, key);
+        serverline::ValueInto(record, value);
         // The position makes every key new to the erased section.
-        target.AddString(section, serverline::Key(record, position), serverline::Value(record));
+        target.AddString(section, key, value);
         ++position;
     }
 }
