@@ -124,13 +124,14 @@ struct SOriginal {
     uint64_t library = 0;
 
     explicit SOriginal(const CNode& node) {
-        for (const std::u16string* text : {&node.Name, &node.Detail, &node.Path}) {
-            for (char16_t c : *text) {
+        for (const std::u16string_view text :
+             {node.Name.view(), node.Detail.view(), node.Path.view()}) {
+            for (char16_t c : text) {
                 polynomial = Step(polynomial, c);
             }
             // a unit no text has, with the length: where one text ends
-            polynomial = Reduce(MulMod(polynomial, kBase) + 0x10001 + text->size());
-            library = Mix(library ^ FastHash(*text), text->size());
+            polynomial = Reduce(MulMod(polynomial, kBase) + 0x10001 + text.size());
+            library = Mix(library ^ FastHash(text), text.size());
         }
         polynomial = Reduce(MulMod(polynomial, kBase) + node.Number);
         library = Mix(library, node.Number);
@@ -185,12 +186,12 @@ struct CDatabaseMerge::Impl {
         : tree(t), system(s), baseDir(std::move(dir)), observer(o) {}
 
     // `text` lower-cased into `buffer`.
-    const std::u16string& Lower(const std::u16string& text, std::u16string& buffer) const {
+    const std::u16string& Lower(std::u16string_view text, std::u16string& buffer) const {
         buffer.assign(text);
         system.LowerCase(buffer);
         return buffer;
     }
-    bool LowerEquals(const std::u16string& text, const std::u16string& lower) {
+    bool LowerEquals(std::u16string_view text, const std::u16string& lower) {
         return text.size() == lower.size() && Lower(text, nodeText) == lower;
     }
 

@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 
+#include "base/CompactText.h"
+
 struct SDBIniItem;
 class CTreeContainer;
 
@@ -71,9 +73,11 @@ struct CNode {
     // negative level, read as unsigned, climbs nothing.
     CNode* ClimbToLevel(uint32_t level);
 
-    std::u16string Name;
-    std::u16string Detail;
-    std::u16string Path;
+    // The texts are rtl::CompactText (8 bytes each, one allocation of the
+    // text), read as std::u16string_view: a tree holds a node for every line.
+    rtl::CompactText Name;
+    rtl::CompactText Detail;
+    rtl::CompactText Path;
     uint32_t Number = 0;
     bool Flag = false;
     uint32_t Level = 0;
@@ -85,7 +89,7 @@ struct CNode {
     CNode* LastChild = nullptr;          // tail link: the last of the children
     CTreeContainer* Container = nullptr; // back link: the tree the node belongs to
     // A Verbatim entry's value text exactly as read; empty for other kinds.
-    std::u16string RawValue;
+    rtl::CompactText RawValue;
 
 private:
     // The first node on the way up from `from` (itself included) for which
