@@ -13,6 +13,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/Encoding.h"
+
 namespace rtl {
 
 class CompactText {
@@ -33,6 +35,12 @@ public:
     CompactText& operator=(std::u16string_view text) { return Assign(text); }
     CompactText& operator=(const std::u16string& text) { return Assign(text); }
     CompactText& operator=(const char16_t* text) { return Assign(text); }
+
+    CompactText& operator+=(std::u16string_view text) {
+        std::u16string joined(view());
+        joined += text;
+        return Assign(joined);
+    }
 
     std::u16string_view view() const noexcept {
         if (data_ == nullptr) {
@@ -109,5 +117,11 @@ private:
 
     void* data_ = nullptr;
 };
+
+// U8 of the text (an exact match, where U8 of a std::u16string_view and
+// of a std::u16string would both take it).
+inline std::string U8(const CompactText& text) {
+    return U8(text.view());
+}
 
 } // namespace rtl

@@ -524,7 +524,7 @@ public:
         // Two servers with one name: the merge gives a server of the user's
         // with that name the values of each in turn, and a second run the
         // two servers a first run appended; one of them is lost.
-        const auto [byName, freshName] = names_.try_emplace(record->Name, line);
+        const auto [byName, freshName] = names_.try_emplace(record->Name.str(), line);
         if (!freshName) {
             out_.Error(line, Read::Fields,
                        u"the server name " + Quoted(record->Name) + u" is already on line " +

@@ -48,12 +48,12 @@ void ValueInto(const Vek::CDataServerInfo& r, std::u16string& out) {
     // As Format(u"%s,%s,%s,%s,%d,%s,%s,%s,%s,%d") of the texts quoted.
     using linefields::AppendQuoted;
     out.clear();
-    for (const std::u16string* text : {&r.Text1, &r.Text2, &r.Text3, &r.Text4}) {
+    for (const rtl::CompactText* text : {&r.Text1, &r.Text2, &r.Text3, &r.Text4}) {
         AppendQuoted(out, *text);
         out += u',';
     }
     rtl::AppendFormatD(out, int64_t{r.Port});
-    for (const std::u16string* text : {&r.Text6, &r.Text7, &r.Text8, &r.Text9}) {
+    for (const rtl::CompactText* text : {&r.Text6, &r.Text7, &r.Text8, &r.Text9}) {
         out += u',';
         AppendQuoted(out, *text);
     }
@@ -74,11 +74,11 @@ std::u16string Value(const Vek::CDataServerInfo& r) {
 }
 
 bool FitsInLine(const Vek::CDataServerInfo& r) {
-    if (r.Name.find(u'=') != std::u16string::npos) {
+    if (r.Name.find(u'=') != std::u16string_view::npos) {
         return false;
     }
-    for (const std::u16string* text : {&r.Name, &r.Text1, &r.Text2, &r.Text3, &r.Text4, &r.Text6,
-                                       &r.Text7, &r.Text8, &r.Text9}) {
+    for (const rtl::CompactText* text : {&r.Name, &r.Text1, &r.Text2, &r.Text3, &r.Text4, &r.Text6,
+                                         &r.Text7, &r.Text8, &r.Text9}) {
         if (!rtl::IsLineText(*text)) {
             return false;
         }

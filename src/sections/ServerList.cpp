@@ -28,14 +28,22 @@ namespace serverlist {
 namespace {
 
 uint64_t NameHash(const Vek::CDataServerInfo& r) {
-    return std::hash<std::u16string>{}(r.Name);
+    return std::hash<std::u16string_view>{}(r.Name);
 }
 
 uint64_t TextsHash(const Vek::CDataServerInfo& r) {
-    const uint64_t first = std::hash<std::u16string>{}(r.Text1);
-    return first ^ (std::hash<std::u16string>{}(r.Text2) + 0x9e3779b97f4a7c15ULL + (first << 6) +
-                    (first >> 2));
+    const uint64_t first = std::hash<std::u16string_view>{}(r.Text1);
+    return first ^ (std::hash<std::u16string_view>{}(r.Text2) + 0x9e3779b97f4a7c15ULL +
+                    (first << 6) + (first >> 2));
 }
+
+// Looks a std::u16string up by any text, without making one.
+struct STextHash {
+    using is_transparent = void;
+    size_t operator()(std::u16string_view text) const {
+        return std::hash<std::u16string_view>{}(text);
+    }
+};
 
 // Raises EIniFileException naming `fileName` when a record has no form in a
 // line.
@@ -107,9 +115,9 @@ TCloudList Merge(TCloudList userList, TCloudList installerList, SMergeReport::SS
     TCloudList working = std::move(userList);
     // A record with the name of an installer record is that record's to
     // match by name: no other one takes it by its texts.
-    std::unordered_set<std::u16string> installerNames;
+    std::unordered_set<std::u16string, STextHash, std::equal_to<>> installerNames;
     for (const Vek::CDataServerInfo& record : installerList) {
-        installerNames.insert(record.Name);
+        installerNames.insert(record.Name.str());
     }
     std::vector<Vek::CDataServerInfo*> at;
     at.reserve(working.size());
@@ -119,7 +127,7 @@ TCloudList Merge(TCloudList userList, TCloudList installerList, SMergeReport::SS
     byTexts.Reserve(working.size());
     for (Vek::CDataServerInfo& record : working) {
         byName.Add(NameHash(record), at.size());
-        if (!installerNames.contains(record.Name)) {
+        if (!installerNames.contains(record.Name.view())) {
             byTexts.Add(TextsHash(record), at.size());
         }
         at.push_back(&record);
@@ -143,7 +151,7 @@ TCloudList Merge(TCloudList userList, TCloudList installerList, SMergeReport::SS
         }
         Vek::CDataServerInfo& record = *at[match];
         byName.Erase(NameHash(record), match);
-        if (!installerNames.contains(record.Name)) {
+        if (!installerNames.contains(record.Name.view())) {
             byTexts.Erase(TextsHash(record), match);
         }
         originals.try_emplace(match, record);
