@@ -68,18 +68,8 @@ Status ReadFileToString(Env& env, const std::u16string& path, std::string* data,
     data->reserve(static_cast<size_t>(opened.Size));
     char buffer[kChunk];
     for (;;) {
-        // Straight into the room reserved for the size the file had when
-        // it was opened; past that (a file that grew) through the buffer.
-        const size_t had = data->size();
-        const size_t room = std::min(data->capacity() - had, kChunk);
         size_t got = 0;
-        if (room > 0) {
-            data->resize(had + room);
-            s = file->Read(data->data() + had, room, &got);
-            data->resize(had + (s.ok() ? got : 0));
-        } else {
-            s = file->Read(buffer, sizeof buffer, &got);
-        }
+        s = file->Read(buffer, sizeof buffer, &got);
         if (!s.ok()) {
             data->clear();
             return s;
@@ -87,13 +77,11 @@ Status ReadFileToString(Env& env, const std::u16string& path, std::string* data,
         if (got == 0) {
             break;
         }
-        if (had + got > kMaxFileSize) {
+        if (data->size() + got > kMaxFileSize) {
             data->clear();
             return Status::IOError(kTooLarge);
         }
-        if (room == 0) {
-            data->append(buffer, got);
-        }
+        data->append(buffer, got);
     }
     if (info != nullptr) {
         *info = opened;
