@@ -32,7 +32,8 @@ public:
             PassOver(lineNumber, PassReason::NeitherForm);
             return;
         }
-        SDBIniItem item = entryline::Parse(split_.Keys, split_.Values);
+        SDBIniItem& item = item_;
+        entryline::ParseInto(split_.Keys, split_.Values, item);
         entryline::Resolve(item, form, baseDir_, system_);
         const bool verbatim = baseDir_.empty() && !entryline::IsKnownKind(item.Kind);
         if (verbatim) {
@@ -41,14 +42,13 @@ public:
         const int32_t level = item.Level;
         CNode* node;
         if (current_ == nullptr) {
-            node = tree_.AddSibling(nullptr, std::move(item));
+            node = tree_.AddSibling(nullptr, item);
         } else if (level == previousLevel_) {
-            node = tree_.AddSibling(current_, std::move(item));
+            node = tree_.AddSibling(current_, item);
         } else if (level > previousLevel_) {
-            node = tree_.AddChild(current_, std::move(item));
+            node = tree_.AddChild(current_, item);
         } else {
-            node = tree_.AddSibling(current_->ClimbToLevel(static_cast<uint32_t>(level)),
-                                    std::move(item));
+            node = tree_.AddSibling(current_->ClimbToLevel(static_cast<uint32_t>(level)), item);
         }
         if (verbatim) {
             node->RawValue = value;
@@ -72,6 +72,9 @@ private:
     const std::u16string& baseDir_;
     CSectionObserver* observer_;
     entryline::CSplitter split_;
+    // The record of the line at hand; its strings keep their storage from
+    // line to line (the node copies the texts into its own).
+    SDBIniItem item_;
     CNode* current_ = nullptr;
     int32_t previousLevel_ = 0;
 };

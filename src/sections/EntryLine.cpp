@@ -75,15 +75,25 @@ bool IsKnownKind(int32_t kind) {
 
 SDBIniItem Parse(const rtl::TStrings& keys, const rtl::TStrings& values) {
     SDBIniItem item;
+    ParseInto(keys, values, item);
+    return item;
+}
+
+void ParseInto(const rtl::TStrings& keys, const rtl::TStrings& values, SDBIniItem& item) {
     item.Level = rtl::StrToIntDef(keys[kLevelField], 0);
-    item.Name = keys[kNameField];
+    item.Name.assign(keys[kNameField]);
+    item.Kind = Folder;
+    item.Detail.clear();
+    item.Path.clear();
+    item.Number = 0;
+    item.Flag = false;
     switch (ValueForm(values)) {
     case Form::Long:
         item.Kind = rtl::StrToIntDef(values[kLongKindField], Database);
         if (item.Kind == Database || item.Kind == Directory) {
-            item.Path = values[kPathField];
+            item.Path.assign(values[kPathField]);
             if (item.Kind == Database) {
-                item.Detail = values[kDetailField];
+                item.Detail.assign(values[kDetailField]);
                 item.Number = rtl::StrToUIntPrefix(values[kNumberField]);
             } else {
                 item.Flag = rtl::StrToIntDef(values[kNumberField], 0) != 0;
@@ -97,7 +107,6 @@ SDBIniItem Parse(const rtl::TStrings& keys, const rtl::TStrings& values) {
         item.Kind = Verbatim;
         break;
     }
-    return item;
 }
 
 void Resolve(SDBIniItem& item, Form form, const std::u16string& baseDir, platform::Env& system) {

@@ -95,6 +95,9 @@ bool IsKnownKind(int32_t kind);
 // fields); its Path is the path field's text, not yet resolved. Never raises
 // for a field that does not convert: it takes its default.
 SDBIniItem Parse(const rtl::TStrings& keys, const rtl::TStrings& values);
+// The same into `item`, every field set as Parse sets it: a loader that keeps
+// one item from line to line reuses its strings' storage.
+void ParseInto(const rtl::TStrings& keys, const rtl::TStrings& values, SDBIniItem& item);
 // Resolves the path of `item`, which Parse made of a line of `form`: for a
 // long-form Database or Directory the path is joined to `baseDir` and
 // expanded with `system`; any other record stays as it is.

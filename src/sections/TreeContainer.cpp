@@ -23,10 +23,9 @@ void PushChain(std::unique_ptr<CNode>& pending, std::unique_ptr<CNode> chain) {
 
 } // namespace
 
-CNode::CNode(std::u16string name, int32_t kind, std::u16string detail, std::u16string path,
-             uint32_t number, bool flag)
-    : Name(std::move(name)), Detail(std::move(detail)), Path(std::move(path)), Number(number),
-      Flag(flag), Kind(kind) {}
+CNode::CNode(std::u16string_view name, int32_t kind, std::u16string_view detail,
+             std::u16string_view path, uint32_t number, bool flag)
+    : Name(name), Detail(detail), Path(path), Number(number), Flag(flag), Kind(kind) {}
 
 CNode::~CNode() {
     // Every node this one owns (its children and, when it still holds one,
@@ -50,10 +49,9 @@ CNode** CNode::ListTail() {
     return Container != nullptr ? &Container->LastTopLevel : nullptr;
 }
 
-CNode* CNode::InsertAfter(std::u16string name, int32_t kind, std::u16string detail,
-                          std::u16string path, uint32_t number, bool flag) {
-    auto node = std::make_unique<CNode>(std::move(name), kind, std::move(detail), std::move(path),
-                                        number, flag);
+CNode* CNode::InsertAfter(std::u16string_view name, int32_t kind, std::u16string_view detail,
+                          std::u16string_view path, uint32_t number, bool flag) {
+    auto node = std::make_unique<CNode>(name, kind, detail, path, number, flag);
     node->Parent = Parent;
     node->Container = Container;
     node->Level = Level;
@@ -68,10 +66,9 @@ CNode* CNode::InsertAfter(std::u16string name, int32_t kind, std::u16string deta
     return NextSibling.get();
 }
 
-CNode* CNode::AppendChild(std::u16string name, int32_t kind, std::u16string detail,
-                          std::u16string path, uint32_t number, bool flag) {
-    auto node = std::make_unique<CNode>(std::move(name), kind, std::move(detail), std::move(path),
-                                        number, flag);
+CNode* CNode::AppendChild(std::u16string_view name, int32_t kind, std::u16string_view detail,
+                          std::u16string_view path, uint32_t number, bool flag) {
+    auto node = std::make_unique<CNode>(name, kind, detail, path, number, flag);
     node->Parent = this;
     node->Container = Container;
     node->Level = Level + 1;
@@ -142,18 +139,16 @@ CNode* CTreeContainer::AddSibling(CNode* after, const SDBIniItem& item) {
 }
 
 CNode* CTreeContainer::AddSibling(CNode* after, SDBIniItem&& item) {
-    return AddSibling(after, std::move(item.Name), item.Kind, std::move(item.Detail),
-                      std::move(item.Path), item.Number, item.Flag);
+    return AddSibling(after, static_cast<const SDBIniItem&>(item));
 }
 
-CNode* CTreeContainer::AddSibling(CNode* after, std::u16string name, int32_t kind,
-                                  std::u16string detail, std::u16string path, uint32_t number,
-                                  bool flag) {
+CNode* CTreeContainer::AddSibling(CNode* after, std::u16string_view name, int32_t kind,
+                                  std::u16string_view detail, std::u16string_view path,
+                                  uint32_t number, bool flag) {
     if (after == nullptr) {
         after = LastTopLevel;
     }
-    return after->InsertAfter(std::move(name), kind, std::move(detail), std::move(path), number,
-                              flag);
+    return after->InsertAfter(name, kind, detail, path, number, flag);
 }
 
 CNode* CTreeContainer::AddChild(CNode* parent, const SDBIniItem& item) {
@@ -161,18 +156,16 @@ CNode* CTreeContainer::AddChild(CNode* parent, const SDBIniItem& item) {
 }
 
 CNode* CTreeContainer::AddChild(CNode* parent, SDBIniItem&& item) {
-    return AddChild(parent, std::move(item.Name), item.Kind, std::move(item.Detail),
-                    std::move(item.Path), item.Number, item.Flag);
+    return AddChild(parent, static_cast<const SDBIniItem&>(item));
 }
 
-CNode* CTreeContainer::AddChild(CNode* parent, std::u16string name, int32_t kind,
-                                std::u16string detail, std::u16string path, uint32_t number,
-                                bool flag) {
+CNode* CTreeContainer::AddChild(CNode* parent, std::u16string_view name, int32_t kind,
+                                std::u16string_view detail, std::u16string_view path,
+                                uint32_t number, bool flag) {
     if (parent == nullptr) {
         throw std::invalid_argument("CTreeContainer::AddChild: no parent");
     }
-    return parent->AppendChild(std::move(name), kind, std::move(detail), std::move(path), number,
-                               flag);
+    return parent->AppendChild(name, kind, detail, path, number, flag);
 }
 
 void CTreeContainer::Clear() {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/CompactText.h"
 
@@ -33,8 +34,8 @@ enum EntryKind : int32_t {
 };
 
 struct CNode {
-    CNode(std::u16string name, int32_t kind, std::u16string detail, std::u16string path,
-          uint32_t number, bool flag);
+    CNode(std::u16string_view name, int32_t kind, std::u16string_view detail,
+          std::u16string_view path, uint32_t number, bool flag);
     // Destroys the subtree, and the rest of its list if the node still owns
     // its next sibling, without recursion: neither a deep tree nor a long
     // list can overflow the stack. Does not unlink the node and leaves its
@@ -45,11 +46,11 @@ struct CNode {
 
     // Links a new node directly after this one in its list (same parent and
     // level). O(1).
-    CNode* InsertAfter(std::u16string name, int32_t kind, std::u16string detail,
-                       std::u16string path, uint32_t number, bool flag);
+    CNode* InsertAfter(std::u16string_view name, int32_t kind, std::u16string_view detail,
+                       std::u16string_view path, uint32_t number, bool flag);
     // Links a new node as the last child, one level deeper. O(1).
-    CNode* AppendChild(std::u16string name, int32_t kind, std::u16string detail,
-                       std::u16string path, uint32_t number, bool flag);
+    CNode* AppendChild(std::u16string_view name, int32_t kind, std::u16string_view detail,
+                       std::u16string_view path, uint32_t number, bool flag);
     // Unlinks this node from its list and destroys it with its subtree; the
     // node must not be used afterwards. Root (no previous sibling, no parent)
     // is owned by its container and is left as it is. O(1) apart from the
@@ -107,17 +108,20 @@ public:
     CTreeContainer(const CTreeContainer&) = delete;
     CTreeContainer& operator=(const CTreeContainer&) = delete;
 
-    // A null `after` means the end of the top-level chain. The overloads that
-    // take the item as an rvalue move its texts into the node.
+    // A null `after` means the end of the top-level chain. The node copies
+    // the texts into storage of its own; the overloads that take the item
+    // as an rvalue do the same.
     CNode* AddSibling(CNode* after, const SDBIniItem& item);
     CNode* AddSibling(CNode* after, SDBIniItem&& item);
-    CNode* AddSibling(CNode* after, std::u16string name, int32_t kind, std::u16string detail,
-                      std::u16string path, uint32_t number, bool flag);
+    CNode* AddSibling(CNode* after, std::u16string_view name, int32_t kind,
+                      std::u16string_view detail, std::u16string_view path, uint32_t number,
+                      bool flag);
     // `parent` must not be null (raises std::invalid_argument).
     CNode* AddChild(CNode* parent, const SDBIniItem& item);
     CNode* AddChild(CNode* parent, SDBIniItem&& item);
-    CNode* AddChild(CNode* parent, std::u16string name, int32_t kind, std::u16string detail,
-                    std::u16string path, uint32_t number, bool flag);
+    CNode* AddChild(CNode* parent, std::u16string_view name, int32_t kind,
+                    std::u16string_view detail, std::u16string_view path, uint32_t number,
+                    bool flag);
     CNode* GetFirstEntry() const;
     // The last node of the top-level chain, Root when it is empty. O(1).
     CNode* GetLastTopLevel() const;
