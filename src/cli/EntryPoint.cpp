@@ -344,8 +344,6 @@ bool RunMode(CDBIniUpdater& updater, const SCommandLine& cl, int32_t forcedLayou
         facts.LayoutArgument = forcedLayout;
         WriteReport(cl, facts, updater.Report, env, ui);
     }
-    ui.LogOnly(u"Summary: " + RunOutcome(updater, cl) + u"; " + rtl::IntToStr(ui.Errors()) +
-               (ui.Errors() == 1 ? u" error" : u" errors"));
     return updater.Report.Committed && updater.Report.Changed;
 }
 
@@ -425,6 +423,7 @@ int Execute(const std::vector<std::u16string>& args, const SCommandLine& cl,
             break;
         default:
             changes = RunMode(updater, cl, forcedLayout, account, env, ui);
+            summary = u"Summary: " + RunOutcome(updater, cl);
             break;
         }
     } catch (...) {

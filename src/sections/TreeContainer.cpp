@@ -138,10 +138,6 @@ CNode* CTreeContainer::AddSibling(CNode* after, const SDBIniItem& item) {
     return AddSibling(after, item.Name, item.Kind, item.Detail, item.Path, item.Number, item.Flag);
 }
 
-CNode* CTreeContainer::AddSibling(CNode* after, SDBIniItem&& item) {
-    return AddSibling(after, static_cast<const SDBIniItem&>(item));
-}
-
 CNode* CTreeContainer::AddSibling(CNode* after, std::u16string_view name, int32_t kind,
                                   std::u16string_view detail, std::u16string_view path,
                                   uint32_t number, bool flag) {
@@ -153,10 +149,6 @@ CNode* CTreeContainer::AddSibling(CNode* after, std::u16string_view name, int32_
 
 CNode* CTreeContainer::AddChild(CNode* parent, const SDBIniItem& item) {
     return AddChild(parent, item.Name, item.Kind, item.Detail, item.Path, item.Number, item.Flag);
-}
-
-CNode* CTreeContainer::AddChild(CNode* parent, SDBIniItem&& item) {
-    return AddChild(parent, static_cast<const SDBIniItem&>(item));
 }
 
 CNode* CTreeContainer::AddChild(CNode* parent, std::u16string_view name, int32_t kind,

@@ -109,16 +109,13 @@ public:
     CTreeContainer& operator=(const CTreeContainer&) = delete;
 
     // A null `after` means the end of the top-level chain. The node copies
-    // the texts into storage of its own; the overloads that take the item
-    // as an rvalue do the same.
+    // the texts into storage of its own.
     CNode* AddSibling(CNode* after, const SDBIniItem& item);
-    CNode* AddSibling(CNode* after, SDBIniItem&& item);
     CNode* AddSibling(CNode* after, std::u16string_view name, int32_t kind,
                       std::u16string_view detail, std::u16string_view path, uint32_t number,
                       bool flag);
     // `parent` must not be null (raises std::invalid_argument).
     CNode* AddChild(CNode* parent, const SDBIniItem& item);
-    CNode* AddChild(CNode* parent, SDBIniItem&& item);
     CNode* AddChild(CNode* parent, std::u16string_view name, int32_t kind,
                     std::u16string_view detail, std::u16string_view path, uint32_t number,
                     bool flag);
