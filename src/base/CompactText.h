@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +15,19 @@
 #include "base/Encoding.h"
 
 namespace rtl {
+
+namespace textpool {
+// Storage for the texts of CompactText: blocks of up to kLargest bytes come
+// from chunks kept by size (in steps of kStep bytes), without the allocator's
+// own header and rounding, and a freed block goes back to its size's list for
+// the next text of that size; larger blocks come from operator new. The
+// chunks stay for the life of the process. Each thread takes blocks from
+// lists of its own; a block may be freed on any thread.
+inline constexpr size_t kStep = 8;
+inline constexpr size_t kLargest = 512;
+void* Allocate(size_t bytes);
+void Free(void* block, size_t bytes) noexcept;
+} // namespace textpool
 
 class CompactText {
 public:
@@ -25,7 +37,7 @@ public:
     CompactText(const char16_t* text) : CompactText(std::u16string_view(text)) {}
     CompactText(const CompactText& other) : CompactText(other.view()) {}
     CompactText(CompactText&& other) noexcept : data_(std::exchange(other.data_, nullptr)) {}
-    ~CompactText() { ::operator delete(data_); }
+    ~CompactText() { Release(data_); }
 
     CompactText& operator=(const CompactText& other) { return Assign(other.view()); }
     CompactText& operator=(CompactText&& other) noexcept {
@@ -100,7 +112,7 @@ private:
             return nullptr;
         }
         const auto size = static_cast<uint32_t>(text.size());
-        void* data = ::operator new(kHeader + text.size() * sizeof(char16_t));
+        void* data = textpool::Allocate(kHeader + text.size() * sizeof(char16_t));
         std::memcpy(data, &size, sizeof size);
         std::memcpy(static_cast<char*>(data) + kHeader, text.data(),
                     text.size() * sizeof(char16_t));
@@ -110,9 +122,16 @@ private:
     // of this one.
     CompactText& Assign(std::u16string_view text) {
         void* made = Make(text);
-        ::operator delete(data_);
+        Release(data_);
         data_ = made;
         return *this;
+    }
+    static void Release(void* data) noexcept {
+        if (data != nullptr) {
+            uint32_t size;
+            std::memcpy(&size, data, sizeof size);
+            textpool::Free(data, kHeader + size * sizeof(char16_t));
+        }
     }
 
     void* data_ = nullptr;

@@ -1,5 +1,6 @@
 #include "base/Convert.h"
 
+#include <iterator>
 #include <limits>
 
 #include "base/Errors.h"
@@ -31,18 +32,17 @@ bool IsWhiteSpace(char16_t c) {
 }
 
 void AppendDecimal(std::u16string& out, uint64_t magnitude, bool negative) {
+    // Filled from the end, then appended at once.
     char16_t digits[24];
-    size_t count = 0;
+    size_t first = std::size(digits);
     do {
-        digits[count++] = static_cast<char16_t>(u'0' + magnitude % 10);
+        digits[--first] = static_cast<char16_t>(u'0' + magnitude % 10);
         magnitude /= 10;
     } while (magnitude != 0);
     if (negative) {
-        out += u'-';
+        digits[--first] = u'-';
     }
-    while (count > 0) {
-        out += digits[--count];
-    }
+    out.append(digits + first, std::size(digits) - first);
 }
 
 void AppendSigned(std::u16string& out, int64_t value) {

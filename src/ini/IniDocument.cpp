@@ -92,8 +92,14 @@ public:
             chunks_.emplace_back().reserve(std::max(kChunk, size));
         }
         std::string& chunk = chunks_.back();
-        const uint64_t at = (uint64_t{chunks_.size() - 1} << 32) | chunk.size();
-        chunk.append(first, std::next(first, static_cast<std::ptrdiff_t>(size)));
+        const size_t from = chunk.size();
+        const uint64_t at = (uint64_t{chunks_.size() - 1} << 32) | from;
+        // Within the capacity reserved above: no reallocation, no temporary.
+        chunk.resize(from + size);
+        char* out = chunk.data() + from;
+        for (size_t i = 0; i < size; ++i, ++first) {
+            out[i] = static_cast<char>(*first);
+        }
         return at;
     }
     uint64_t Add(std::string_view bytes) {
@@ -190,12 +196,12 @@ void Classify(std::u16string_view text, Line& line) {
 }
 
 template <class View> bool IsAscii(View text) {
+    // Without an early exit, so that the compiler can test many units at once.
+    char16_t all = 0;
     for (const auto c : text) {
-        if (Unit(c) >= 0x80) {
-            return false;
-        }
+        all |= Unit(c);
     }
-    return true;
+    return all < 0x80;
 }
 
 // The new key lines of a block: a deque (it grows without moving its lines),
@@ -284,6 +290,15 @@ bool IsGoodKey(std::u16string_view key) {
 } // namespace
 
 bool IsLineText(std::u16string_view text) {
+    // Almost every text has no unit below 14: its least unit, which the
+    // compiler can find many units at a time, rules out NUL, CR and LF.
+    char16_t least = 0xFFFF;
+    for (const char16_t c : text) {
+        least = c < least ? c : least;
+    }
+    if (least > u'\r') {
+        return true;
+    }
     return text.find_first_of(std::u16string_view(u"\0\r\n", 3)) == std::u16string_view::npos;
 }
 
@@ -326,7 +341,11 @@ struct IniDocument::Impl {
     void TextInto(const Line& l, std::u16string& out) const {
         const std::string_view bytes = Bytes(l);
         if (codec.UnitWidth() == 1 && IsAscii(bytes)) {
-            out.assign(bytes.begin(), bytes.end());
+            out.resize(bytes.size());
+            char16_t* to = out.data();
+            for (size_t i = 0; i < bytes.size(); ++i) {
+                to[i] = static_cast<unsigned char>(bytes[i]);
+            }
         } else {
             out = codec.Decode(bytes);
         }

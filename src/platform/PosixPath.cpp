@@ -1,5 +1,6 @@
 #include "platform/PosixPath.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace platform {
@@ -16,21 +17,35 @@ bool IsNormal(std::u16string_view path) {
     if (path.empty() || path.front() != u'/') {
         return false;
     }
-    for (size_t i = 0; i < path.size(); ++i) {
+    const size_t n = path.size();
+    // Most paths hold no "\\" and no "/" followed by "/" or ".": the least
+    // of these differences, which the compiler can find many units at a
+    // time, tells so at once.
+    char16_t least = 0xFFFF;
+    for (size_t i = 0; i + 1 < n; ++i) {
+        const auto backslash = static_cast<char16_t>(path[i] ^ u'\\');
+        const auto pair =
+            static_cast<char16_t>((path[i] ^ u'/') | ((path[i + 1] ^ u'/') & (path[i + 1] ^ u'.')));
+        least = std::min({least, backslash, pair});
+    }
+    if (least != 0 && path.back() != u'\\') {
+        return true;
+    }
+    auto endsPart = [&](size_t i) { return i == n || IsSeparator(path[i]); };
+    for (size_t i = 0; i < n; ++i) {
         const char16_t c = path[i];
         if (c == u'\\') {
             return false;
         }
-        if (c == u'/' && i + 1 < path.size()) {
-            // The part after this separator: empty, "." or "..".
-            size_t end = i + 1;
-            while (end < path.size() && end - i <= 3 && path[end] != u'/' && path[end] != u'\\') {
-                ++end;
-            }
-            const std::u16string_view part = path.substr(i + 1, end - i - 1);
-            if (part.empty() || part == u"." || part == u"..") {
-                return false;
-            }
+        if (c != u'/' || i + 1 == n) {
+            continue;
+        }
+        // The part after this separator: empty, "." or "..".
+        if (endsPart(i + 1)) {
+            return false;
+        }
+        if (path[i + 1] == u'.' && (endsPart(i + 2) || (path[i + 2] == u'.' && endsPart(i + 3)))) {
+            return false;
         }
     }
     return true;

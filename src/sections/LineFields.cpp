@@ -72,9 +72,23 @@ void AppendQuoted(std::u16string& out, std::u16string_view text) {
     out.push_back(kQuote);
 }
 
+namespace {
+
+// Whether `text` holds `unit`; without an early exit, so that the compiler
+// can test many units at once.
+bool Holds(std::u16string_view text, char16_t unit) {
+    char16_t least = 0xFFFF;
+    for (const char16_t c : text) {
+        const auto d = static_cast<char16_t>(c ^ unit);
+        least = d < least ? d : least;
+    }
+    return least == 0;
+}
+
+} // namespace
+
 void AppendField(std::u16string& out, std::u16string_view text) {
-    if (text.find(kDelimiter) == std::u16string_view::npos &&
-        (text.empty() || text.front() != kQuote)) {
+    if (!Holds(text, kDelimiter) && (text.empty() || text.front() != kQuote)) {
         out += text;
     } else {
         AppendQuoted(out, text);

@@ -7,6 +7,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -775,3 +777,57 @@ TEST(PosixBroadcast, SignalReachesAListenerOnTheSessionBus) {
 }
 
 } // namespace
+
+namespace {
+
+bool UnderAddressSanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
+} // namespace
+
+TEST(PosixProcess, TheHeapAsksForHugePages) {
+    if (UnderAddressSanitizer()) {
+        GTEST_SKIP() << "the sanitizer's allocator keeps no heap of its own kind";
+    }
+    if (!fs::exists("/sys/kernel/mm/transparent_hugepage/enabled")) {
+        GTEST_SKIP() << "this kernel has no transparent huge pages";
+    }
+    Sys(); // the backend prepares the heap when it is first made
+    // /proc/self/smaps: a header line per mapping ("start-end perms ... [heap]"),
+    // then its fields; "VmFlags:" lists "hg" for a mapping advised MADV_HUGEPAGE.
+    const std::string maps = ReadBytes("/proc/self/smaps");
+    bool inHeap = false;
+    bool advised = false;
+    size_t from = 0;
+    while (from < maps.size()) {
+        size_t end = maps.find('\n', from);
+        if (end == std::string::npos) {
+            end = maps.size();
+        }
+        const std::string line = maps.substr(from, end - from);
+        from = end + 1;
+        const std::string range = line.substr(0, line.find(' '));
+        const bool header = range.find('-') != std::string::npos &&
+                            std::all_of(range.begin(), range.end(), [](char c) {
+                                return c == '-' || std::isxdigit(static_cast<unsigned char>(c));
+                            });
+        if (header) {
+            inHeap = line.ends_with("[heap]");
+        } else if (inHeap && line.starts_with("VmFlags:") &&
+                   (line + " ").find(" hg ") != std::string::npos) {
+            advised = true;
+        }
+    }
+    EXPECT_TRUE(advised) << "no part of [heap] is advised MADV_HUGEPAGE";
+}
