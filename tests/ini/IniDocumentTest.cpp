@@ -388,25 +388,26 @@ TEST(IniDocument, AFileOfManyShortLinesCostsLittleBesideItsBytes) {
     }
     struct Case {
         const char* name;
-        std::string line; // of the file, with its line end
+        std::string lines; // repeated to make the file
+        size_t count;      // of lines in them
+        std::string eol;   // their first line end
         bool utf16;
     };
     const Case cases[] = {
-        {"headers", "[a]\n", false},
-        {"headers, CRLF", "[a]\r\n", false},
-        {"headers, UTF-16", "[a]\r\n", true},
-        {"headers of other names", "[a]\n[B]\n[c]\n", false},
-        {"headers and keys", "[a]\nk=1\n", false},
+        {"headers", "[a]\n", 1, "\n", false},
+        {"headers, CRLF", "[a]\r\n", 1, "\r\n", false},
+        {"headers, UTF-16", "[a]\r\n", 1, "\r\n", true},
+        {"headers of other names", "[a]\n[B]\n[c]\n", 3, "\n", false},
+        {"headers and keys", "[a]\nk=1\n", 2, "\n", false},
+        {"mixed line ends", "[a]\r[b]\r\n\r\n[c]\n", 4, "\r", false},
     };
     constexpr size_t kLines = 300'000;
     PlainText text;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const size_t perRepeat =
-            static_cast<size_t>(std::count(c.line.begin(), c.line.end(), '\n'));
         std::string file;
-        for (size_t i = 0; i < kLines / perRepeat; ++i) {
-            file += c.line;
+        for (size_t i = 0; i < kLines / c.count; ++i) {
+            file += c.lines;
         }
         if (c.utf16) {
             file = Utf16LE(rtl::U16(file));
@@ -422,8 +423,7 @@ TEST(IniDocument, AFileOfManyShortLinesCostsLittleBesideItsBytes) {
         EXPECT_LT(parsed, 20 * kLines);
         EXPECT_LT(afterWrite, 20 * kLines + (size_t{4} << 20));
         // (Compared as a whole: a failure would not list a 300,000-line diff.)
-        const std::string eol = c.line.ends_with("\r\n") ? "\r\n" : "\n";
-        const std::string added = eol + "[New]" + eol + "k=v" + eol;
+        const std::string added = c.eol + "[New]" + c.eol + "k=v" + c.eol;
         EXPECT_TRUE(written == copy + (c.utf16 ? Utf16LE(rtl::U16(added)).substr(2) : added));
     }
 }
