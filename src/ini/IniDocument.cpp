@@ -323,6 +323,9 @@ struct Section {
     // nothing.
     uint32_t place = kNoBlock;
     bool indexed = false;
+    // The new key lines of its first header, once a write has added one
+    // (null again when the section is erased or made anew).
+    std::deque<Line>* added = nullptr;
     // Hash of the lower-cased key -> its first line (several per hash only
     // when two keys collide; the key itself is compared on lookup).
     std::unordered_multimap<size_t, Line*> keys;
@@ -731,6 +734,7 @@ struct IniDocument::Impl {
         }
         s.keys.clear();
         s.indexed = false;
+        s.added = nullptr;
         return s;
     }
 
@@ -805,7 +809,10 @@ struct IniDocument::Impl {
         text += trimmedKey;
         text += u'=';
         AppendQuotedIfNeeded(text, value);
-        std::deque<Line>& added = MakeExtra(s.first).added;
+        if (s.added == nullptr) {
+            s.added = &MakeExtra(s.first).added;
+        }
+        std::deque<Line>& added = *s.added;
         added.push_back(NewLine(text));
         if (lookUp) {
             s.keys.emplace(std::hash<std::u16string>{}(lowerKey), &added.back());
@@ -850,6 +857,7 @@ struct IniDocument::Impl {
         }
         s->first = s->last = kNoBlock;
         s->keys.clear();
+        s->added = nullptr;
         s->indexed = true;
         modified = true;
     }
