@@ -272,27 +272,6 @@ template <class View> bool IsAscii(View text) {
     return true;
 }
 
-// The number of lines SplitLines finds in `body`. For 8-bit encodings an LF
-// ends a line, and so does a CR that no LF follows; a last line may have
-// none.
-uint64_t CountLines(const TextCodec& codec, std::string_view body) {
-    if (codec.UnitWidth() != 1) {
-        uint64_t count = 0;
-        codec.SplitLines(body, [&count](std::string_view, Eol) { ++count; });
-        return count;
-    }
-    uint64_t count = static_cast<uint64_t>(std::count(body.begin(), body.end(), '\n'));
-    for (size_t cr = body.find('\r'); cr != std::string_view::npos; cr = body.find('\r', cr + 1)) {
-        if (cr + 1 == body.size() || body[cr + 1] != '\n') {
-            ++count;
-        }
-    }
-    if (!body.empty() && body.back() != '\n' && body.back() != '\r') {
-        ++count;
-    }
-    return count;
-}
-
 // What few blocks have, kept aside so that the others cost nothing for it.
 struct Extra {
     // New key lines; they are placed after the last key line of the block,
@@ -530,7 +509,8 @@ struct IniDocument::Impl {
             body.remove_suffix(1);
         }
         // Counted first, so that the lines take no more room than they need.
-        const uint64_t count = CountLines(codec, body);
+        uint64_t count = 0;
+        codec.SplitLines(body, [&count](std::string_view, Eol) { ++count; });
         if (count >= kNoBlock / 2 || original.size() >> 40 != 0) {
             throw std::length_error("IniDocument: file too large");
         }

@@ -2,6 +2,7 @@
 // order of the code units, and the line ends.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -51,6 +52,10 @@ public:
     // which is LF, CRLF, a lone CR, or None for a last line that has none.
     template <class Fn> void SplitLines(std::string_view body, Fn&& fn) const {
         const size_t w = UnitWidth();
+        if (w == 1) {
+            SplitBytes(body, fn);
+            return;
+        }
         size_t lineStart = 0;
         size_t pos = 0;
         while (pos < body.size()) {
@@ -77,6 +82,39 @@ public:
     }
 
 private:
+    // SplitLines for 8-bit encodings: the next CR and the next LF are found
+    // with a fast search each and kept until a line passes them, so every
+    // byte is searched once.
+    template <class Fn> static void SplitBytes(std::string_view body, Fn& fn) {
+        constexpr size_t npos = std::string_view::npos;
+        size_t lineStart = 0;
+        size_t cr = body.find('\r');
+        size_t lf = body.find('\n');
+        while (cr != npos || lf != npos) {
+            const size_t pos = std::min(cr, lf);
+            size_t next = pos + 1;
+            Eol eol = Eol::LF;
+            if (pos == cr) {
+                eol = Eol::CR;
+                if (next == lf) {
+                    eol = Eol::CRLF;
+                    ++next;
+                }
+            }
+            fn(body.substr(lineStart, pos - lineStart), eol);
+            lineStart = next;
+            if (cr != npos && cr < next) {
+                cr = body.find('\r', next);
+            }
+            if (lf != npos && lf < next) {
+                lf = body.find('\n', next);
+            }
+        }
+        if (lineStart < body.size()) {
+            fn(body.substr(lineStart), Eol::None);
+        }
+    }
+
     FileEncoding encoding_;
     TextSystem* system_;
 };
