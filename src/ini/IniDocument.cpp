@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <iterator>
+#include <stdexcept>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -83,18 +84,15 @@ std::u16string QuotedIfNeeded(std::u16string_view value) {
 }
 
 // The bytes of new and changed lines, in chunks that never move: growing it
-// copies nothing and leaves at most the rest of one chunk unused.
+// copies nothing and leaves at most the rest of one chunk unused. A position
+// is 40 bits: the chunk above the low kOffsetBits, the offset in it below.
 class Arena {
 public:
     // Where `size` bytes from `first` are kept now.
     template <class It> uint64_t Add(It first, size_t size) {
-        if (chunks_.empty() || chunks_.back().capacity() - chunks_.back().size() < size) {
-            chunks_.emplace_back().reserve(std::max(kChunk, size));
-        }
-        std::string& chunk = chunks_.back();
+        auto [chunk, at] = Room(size);
+        // Within the capacity Room made: no reallocation, no temporary.
         const size_t from = chunk.size();
-        const uint64_t at = (uint64_t{chunks_.size() - 1} << 32) | from;
-        // Within the capacity reserved above: no reallocation, no temporary.
         chunk.resize(from + size);
         char* out = chunk.data() + from;
         for (size_t i = 0; i < size; ++i, ++first) {
@@ -103,60 +101,92 @@ public:
         return at;
     }
     uint64_t Add(std::string_view bytes) {
-        if (chunks_.empty() || chunks_.back().capacity() - chunks_.back().size() < bytes.size()) {
-            chunks_.emplace_back().reserve(std::max(kChunk, bytes.size()));
-        }
-        std::string& chunk = chunks_.back();
-        const uint64_t at = (uint64_t{chunks_.size() - 1} << 32) | chunk.size();
+        auto [chunk, at] = Room(bytes.size());
         chunk += bytes;
         return at;
     }
     std::string_view Get(uint64_t at, uint32_t size) const {
-        return std::string_view(chunks_[at >> 32]).substr(at & 0xFFFFFFFFu, size);
-    }
-    size_t Size() const {
-        size_t total = 0;
-        for (const std::string& chunk : chunks_) {
-            total += chunk.size();
-        }
-        return total;
+        return std::string_view(chunks_[at >> kOffsetBits]).substr(at & (kChunk - 1), size);
     }
 
 private:
-    static constexpr size_t kChunk = size_t{1} << 20;
+    static constexpr unsigned kOffsetBits = 20;
+    static constexpr size_t kChunk = size_t{1} << kOffsetBits;
+    static constexpr size_t kMaxChunks = size_t{1} << (40 - kOffsetBits);
+
+    // The chunk that takes the next `size` bytes, and their position.
+    std::pair<std::string&, uint64_t> Room(size_t size) {
+        if (chunks_.empty() || chunks_.back().size() >= kChunk ||
+            chunks_.back().capacity() - chunks_.back().size() < size) {
+            if (chunks_.size() == kMaxChunks) {
+                throw std::length_error("IniDocument: too many new bytes");
+            }
+            chunks_.emplace_back().reserve(std::max(kChunk, size));
+        }
+        std::string& chunk = chunks_.back();
+        return {chunk, (uint64_t{chunks_.size() - 1} << kOffsetBits) | chunk.size()};
+    }
+
     std::vector<std::string> chunks_;
 };
 
-// One line of the file. Its bytes, without the line end, lie either in the
-// document's original bytes or in its arena of new bytes.
+constexpr uint32_t kNoBlock = UINT32_MAX;
+
+// One line of the file, in 16 bytes: a file of headers alone costs about that
+// much a header. Its bytes, without the line end, lie either in the
+// document's original bytes or in its arena of new bytes. Where the key and
+// the value of a key line are is kept as four short lengths when they fit
+// (nearly always); otherwise they are found again from the text when needed.
 struct Line {
-    uint64_t at = 0;
+    uint64_t at : 40 = 0; // in the original bytes, or an arena position
+    uint64_t inArena : 1 = 0;
+    uint64_t eol : 2 = 0;  // Eol
+    uint64_t kind : 3 = 0; // LineKind
+    // A header: erased with its section (its lines are then not written).
+    uint64_t erased : 1 = 0;
+    // A header: its block has an entry in the document's table of extras.
+    uint64_t hasExtra : 1 = 0;
+    // A key line: whether the lengths below are kept.
+    uint64_t packed : 1 = 0;
+    uint64_t lead : 15 = 0; // key line: the units before the key
     uint32_t size = 0;
-    bool inArena = false;
-    Eol eol = Eol::None;
+    // A key line: the length of the key (kKeyBits), the units from its end to
+    // the value (kGapBits), the units after the value (kTailBits). A header:
+    // the next header of its section, or kNoBlock.
+    uint32_t aux = 0;
+
+    static constexpr unsigned kKeyBits = 12, kGapBits = 10, kTailBits = 10;
+
+    LineKind Kind() const { return static_cast<LineKind>(kind); }
+    Eol LineEnd() const { return static_cast<Eol>(eol); }
+    void SetLineEnd(Eol e) { eol = static_cast<uint8_t>(e) & 3u; }
+};
+static_assert(sizeof(Line) == 16);
+
+// What ClassifyUnits finds in a line's text. A header's name is
+// text[nameBegin, nameEnd); a key line's key is text[nameBegin, nameEnd), its
+// value text[valueBegin, valueEnd).
+struct Parts {
     LineKind kind = LineKind::Other;
-    uint32_t number = 0; // 1-based in the original bytes; 0 for a new line
-    // Header: the name is text[nameBegin, nameEnd). Key line: the key is
-    // text[nameBegin, nameEnd), the value text[valueBegin, valueEnd).
     uint32_t nameBegin = 0, nameEnd = 0, valueBegin = 0, valueEnd = 0;
 };
 
-// Sets the kind of a line and where its name and value are, from its text:
-// its decoded units, or its bytes when they are all ASCII (then each byte is
-// one unit in every encoding a file can have).
-template <class View> void ClassifyUnits(View t, Line& line) {
+// The kind of a line and where its name and value are, from its text: its
+// decoded units, or its bytes when they are all ASCII (then each byte is one
+// unit in every encoding a file can have).
+template <class View> Parts ClassifyUnits(View t) {
+    Parts p;
     size_t i = 0;
     while (i < t.size() && IsBlank(Unit(t[i]))) {
         ++i;
     }
-    line.kind = LineKind::Other;
     if (i == t.size()) {
-        line.kind = LineKind::Blank;
-        return;
+        p.kind = LineKind::Blank;
+        return p;
     }
     if (Unit(t[i]) == u';') {
-        line.kind = LineKind::Comment;
-        return;
+        p.kind = LineKind::Comment;
+        return p;
     }
     if (Unit(t[i]) == u'[') {
         const size_t close = t.find(static_cast<typename View::value_type>(']'), i + 1);
@@ -164,35 +194,79 @@ template <class View> void ClassifyUnits(View t, Line& line) {
             size_t b = i + 1;
             size_t e = close;
             TrimRange(t, b, e);
-            line.kind = LineKind::Header;
-            line.nameBegin = static_cast<uint32_t>(b);
-            line.nameEnd = static_cast<uint32_t>(e);
-            return;
+            p.kind = LineKind::Header;
+            p.nameBegin = static_cast<uint32_t>(b);
+            p.nameEnd = static_cast<uint32_t>(e);
+            return p;
         }
     }
     const size_t eq = t.find(static_cast<typename View::value_type>('='), i);
     if (eq == View::npos) {
-        return;
+        return p;
     }
     size_t ke = eq;
     while (ke > i && IsBlank(Unit(t[ke - 1]))) {
         --ke;
     }
     if (ke == i) { // "=value": no key, so no key line
-        return;
+        return p;
     }
     size_t vb = eq + 1;
     size_t ve = t.size();
     TrimRange(t, vb, ve);
-    line.kind = LineKind::Key;
-    line.nameBegin = static_cast<uint32_t>(i);
-    line.nameEnd = static_cast<uint32_t>(ke);
-    line.valueBegin = static_cast<uint32_t>(vb);
-    line.valueEnd = static_cast<uint32_t>(ve);
+    p.kind = LineKind::Key;
+    p.nameBegin = static_cast<uint32_t>(i);
+    p.nameEnd = static_cast<uint32_t>(ke);
+    p.valueBegin = static_cast<uint32_t>(vb);
+    p.valueEnd = static_cast<uint32_t>(ve);
+    return p;
+}
+
+// Sets the kind of `line` from `p`, found in a text of `units` code units,
+// and keeps the parts of a key line when they fit. A header starts out as
+// the last of its section.
+void SetParts(Line& line, const Parts& p, size_t units) {
+    line.kind = static_cast<uint8_t>(p.kind) & 7u;
+    line.packed = 0;
+    line.lead = 0;
+    line.aux = 0;
+    if (p.kind == LineKind::Header) {
+        line.aux = kNoBlock;
+        return;
+    }
+    if (p.kind != LineKind::Key) {
+        return;
+    }
+    const uint64_t lead = p.nameBegin;
+    const uint64_t key = p.nameEnd - p.nameBegin;
+    const uint64_t gap = p.valueBegin - p.nameEnd;
+    const uint64_t tail = units - p.valueEnd;
+    if (lead >> 15 != 0 || key >> Line::kKeyBits != 0 || gap >> Line::kGapBits != 0 ||
+        tail >> Line::kTailBits != 0) {
+        return;
+    }
+    line.packed = 1;
+    line.lead = lead & 0x7FFFu;
+    line.aux = static_cast<uint32_t>(key | gap << Line::kKeyBits |
+                                     tail << (Line::kKeyBits + Line::kGapBits));
 }
 
 void Classify(std::u16string_view text, Line& line) {
-    ClassifyUnits(text, line);
+    SetParts(line, ClassifyUnits(text), text.size());
+}
+
+// Where the key and value of key line `l` are in `text`, its decoded text.
+Parts PartsOf(const Line& l, std::u16string_view text) {
+    if (!l.packed) {
+        return ClassifyUnits(text);
+    }
+    Parts p;
+    p.kind = LineKind::Key;
+    p.nameBegin = static_cast<uint32_t>(l.lead);
+    p.nameEnd = p.nameBegin + (l.aux & ((1u << Line::kKeyBits) - 1));
+    p.valueBegin = p.nameEnd + ((l.aux >> Line::kKeyBits) & ((1u << Line::kGapBits) - 1));
+    p.valueEnd = static_cast<uint32_t>(text.size()) - (l.aux >> (Line::kKeyBits + Line::kGapBits));
+    return p;
 }
 
 template <class View> bool IsAscii(View text) {
@@ -204,70 +278,42 @@ template <class View> bool IsAscii(View text) {
     return all < 0x80;
 }
 
-// The new key lines of a block: a deque (it grows without moving its lines),
-// made on the first one. Most blocks never get any, and an empty std::deque
-// already holds a buffer of several hundred bytes: a file of many headers
-// would cost that much a header.
-class AddedLines {
-public:
-    size_t size() const { return lines_ ? lines_->size() : 0; }
-    Line& operator[](size_t i) { return (*lines_)[i]; }
-    void push_back(const Line& line) {
-        if (!lines_) {
-            lines_ = std::make_unique<std::deque<Line>>();
-        }
-        lines_->push_back(line);
-    }
-    void clear() { lines_.reset(); }
-    std::deque<Line>::iterator begin() { return lines_ ? lines_->begin() : Empty().begin(); }
-    std::deque<Line>::iterator end() { return lines_ ? lines_->end() : Empty().end(); }
-    std::deque<Line>::const_iterator begin() const {
-        return lines_ ? lines_->cbegin() : Empty().cbegin();
-    }
-    std::deque<Line>::const_iterator end() const {
-        return lines_ ? lines_->cend() : Empty().cend();
-    }
-
-private:
-    static std::deque<Line>& Empty() {
-        static std::deque<Line> empty; // never written to
-        return empty;
-    }
-    std::unique_ptr<std::deque<Line>> lines_;
+// What few blocks have, kept aside so that the others cost nothing for it.
+struct Extra {
+    // New key lines; they are placed after the last key line of the block,
+    // or right after the header when there is none. (A deque: they never
+    // move.)
+    std::deque<Line> added;
+    // The first line still in an erased block that is its section's place
+    // (the blank lines that ended it), or 0: all of them.
+    uint32_t from = 0;
 };
 
-// A header and the lines up to the next header (or, for the first block, the
-// lines before any header).
-// (80 bytes: a file of headers alone costs this much a header.)
-struct Block {
+// A section this document created at the end of the file.
+struct NewBlock {
     Line header;
-    std::vector<Line> lines;
-    // New key lines; they are placed after lines[0, insertAt), that is after
-    // the last key line, or right after the header when there is none.
-    AddedLines added;
-    uint32_t insertAt = 0;
-    bool hasHeader = false;
-    bool erased = false;
-    bool isNew = false; // a section this document created at the end of the file
+    Extra extra;
 };
 
-struct LineRef {
-    Block* block;
-    bool added;
-    uint32_t index;
-    Line& Get() const { return added ? block->added[index] : block->lines[index]; }
-};
-
+// The document's lines are one vector in file order. A block is a header and
+// the lines up to the next header; it is named by the index of its header
+// (or, for a section added at the end, the number of lines plus its place
+// among those). The lines before the first header are in no block.
 struct Section {
-    std::vector<Block*> blocks; // its live headers, in file order
+    // Its live headers, in file order, as a chain through Line::aux.
+    uint32_t first = kNoBlock;
+    uint32_t last = kNoBlock;
     // The first header this document erased: a section written again after
     // its erase goes back there, so a rewrite with the same lines changes
     // nothing.
-    Block* place = nullptr;
+    uint32_t place = kNoBlock;
     bool indexed = false;
+    // The new key lines of its first header, once a write has added one
+    // (null again when the section is erased or made anew).
+    std::deque<Line>* added = nullptr;
     // Hash of the lower-cased key -> its first line (several per hash only
     // when two keys collide; the key itself is compared on lookup).
-    std::unordered_multimap<size_t, LineRef> keys;
+    std::unordered_multimap<size_t, Line*> keys;
 };
 
 [[noreturn]] void Refuse(const std::u16string& name, const char16_t* reason) {
@@ -312,7 +358,12 @@ struct IniDocument::Impl {
     Arena arena;         // bytes of new and changed lines
     std::string trailer; // the stray last byte of a UTF-16 file with an odd size
     Eol newLineEnd = Eol::LF;
-    std::deque<Block> blocks; // grows without moving its blocks
+    // Every line of the original bytes, in order: line i is line number
+    // i + 1. Made to size once and never grown, so a Line* into it stays.
+    std::vector<Line> lines;
+    uint32_t firstHeader = 0;                   // the lines before it are in no block
+    std::unordered_map<uint32_t, Extra> extras; // of the blocks with hasExtra
+    std::deque<NewBlock> newBlocks;             // grows without moving its blocks
     std::unordered_map<std::u16string, Section> sections;
     bool modified = false;
     // The section of the last write, so a batch of writes into one section
@@ -326,7 +377,6 @@ struct IniDocument::Impl {
         : name(std::move(n)), system(s), codec(FileEncoding::Native, s) {
         const std::u16string_view nl = system.NewFileLineEnd();
         newLineEnd = nl == u"\r\n" ? Eol::CRLF : nl == u"\r" ? Eol::CR : Eol::LF;
-        blocks.emplace_back();
     }
 
     // ---- lines ---------------------------------------------------------------
@@ -359,14 +409,107 @@ struct IniDocument::Impl {
 
     std::u16string LowerKeyOf(const Line& l) {
         const std::u16string text = Text(l);
-        return Lower(std::u16string_view(text).substr(l.nameBegin, l.nameEnd - l.nameBegin));
+        const Parts p = PartsOf(l, text);
+        return Lower(std::u16string_view(text).substr(p.nameBegin, p.nameEnd - p.nameBegin));
     }
 
     // Puts `bytes` in the arena as the bytes of `line`.
     void Store(Line& line, std::string_view bytes) {
         line.at = arena.Add(bytes);
         line.size = static_cast<uint32_t>(bytes.size());
-        line.inArena = true;
+        line.inArena = 1;
+    }
+
+    // ---- blocks --------------------------------------------------------------
+
+    uint32_t LineCount() const { return static_cast<uint32_t>(lines.size()); }
+
+    Line& HeaderOf(uint32_t block) {
+        return block < LineCount() ? lines[block] : newBlocks[block - LineCount()].header;
+    }
+
+    Extra* ExtraOf(uint32_t block) {
+        if (block >= LineCount()) {
+            return &newBlocks[block - LineCount()].extra;
+        }
+        return lines[block].hasExtra ? &extras.find(block)->second : nullptr;
+    }
+
+    Extra& MakeExtra(uint32_t block) {
+        if (block >= LineCount()) {
+            return newBlocks[block - LineCount()].extra;
+        }
+        lines[block].hasExtra = 1;
+        return extras[block];
+    }
+
+    // The lines of a block after its header that are still in it: [from, end).
+    struct Body {
+        uint32_t from, end;
+    };
+    Body BodyOf(uint32_t block) {
+        if (block >= LineCount()) {
+            return {LineCount(), LineCount()};
+        }
+        uint32_t end = block + 1;
+        while (end < LineCount() && lines[end].Kind() != LineKind::Header) {
+            ++end;
+        }
+        const Extra* extra = ExtraOf(block);
+        return {extra != nullptr && extra->from != 0 ? extra->from : block + 1, end};
+    }
+
+    // fn(line, number) for the lines of a block after its header, in file
+    // order: its lines up to its last key line, its new key lines (number 0),
+    // the rest.
+    template <class Fn> void ForEachBodyLine(uint32_t block, Body body, Fn&& fn) {
+        uint32_t insertAt = body.end;
+        while (insertAt > body.from && lines[insertAt - 1].Kind() != LineKind::Key) {
+            --insertAt;
+        }
+        for (uint32_t i = body.from; i < insertAt; ++i) {
+            fn(lines[i], size_t{i} + 1);
+        }
+        if (Extra* extra = ExtraOf(block)) {
+            for (Line& l : extra->added) {
+                fn(l, size_t{0});
+            }
+        }
+        for (uint32_t i = insertAt; i < body.end; ++i) {
+            fn(lines[i], size_t{i} + 1);
+        }
+    }
+
+    // fn(block) for the live headers of a section, in file order.
+    template <class Fn> void ForEachBlock(const Section& s, Fn&& fn) {
+        for (uint32_t b = s.first; b != kNoBlock; b = HeaderOf(b).aux) {
+            fn(b);
+        }
+    }
+
+    // fn(line, startsNewSection) for every line that the file's bytes now
+    // have, in order; `startsNewSection` for the header of a section this
+    // document added at the end.
+    template <class Fn> void ForEachLiveLine(Fn&& fn) {
+        for (uint32_t i = 0; i < firstHeader; ++i) {
+            fn(lines[i], false);
+        }
+        for (uint32_t b = firstHeader; b < LineCount();) {
+            const Body body = BodyOf(b);
+            if (!lines[b].erased) {
+                fn(lines[b], false);
+                ForEachBodyLine(b, body, [&](Line& l, size_t) { fn(l, false); });
+            }
+            b = body.end;
+        }
+        for (NewBlock& nb : newBlocks) {
+            if (!nb.header.erased) {
+                fn(nb.header, true);
+                for (Line& l : nb.extra.added) {
+                    fn(l, false);
+                }
+            }
+        }
     }
 
     // ---- reading -------------------------------------------------------------
@@ -384,8 +527,16 @@ struct IniDocument::Impl {
             trailer.push_back(body.back());
             body.remove_suffix(1);
         }
+        // Counted first, so that the lines take no more room than they need.
+        uint64_t count = 0;
+        codec.SplitLines(body, [&count](std::string_view, Eol) { ++count; });
+        if (count >= kNoBlock / 2 || original.size() >> 40 != 0) {
+            throw std::length_error("IniDocument: file too large");
+        }
+        lines.reserve(static_cast<size_t>(count));
+        firstHeader = kNoBlock;
         bool firstEol = true;
-        uint32_t number = 0;
+        std::u16string decoded;
         codec.SplitLines(body, [&](std::string_view raw, Eol eol) {
             if (firstEol && eol != Eol::None) {
                 newLineEnd = eol;
@@ -394,29 +545,42 @@ struct IniDocument::Impl {
             Line line;
             line.at = static_cast<uint64_t>(raw.data() - original.data());
             line.size = static_cast<uint32_t>(raw.size());
-            line.eol = eol;
-            line.number = ++number;
-            if (codec.UnitWidth() == 1 && IsAscii(raw)) {
-                ClassifyUnits(raw, line);
+            line.SetLineEnd(eol);
+            const bool ascii = codec.UnitWidth() == 1 && IsAscii(raw);
+            Parts parts;
+            if (ascii) {
+                parts = ClassifyUnits(raw);
+                SetParts(line, parts, raw.size());
             } else {
-                Classify(codec.Decode(raw), line);
+                decoded = codec.Decode(raw);
+                parts = ClassifyUnits(std::u16string_view(decoded));
+                SetParts(line, parts, decoded.size());
             }
-            if (line.kind == LineKind::Header) {
-                const std::u16string text = codec.Decode(raw);
-                Block& block = blocks.emplace_back();
-                block.hasHeader = true;
-                block.header = line;
-                sections[Lower(std::u16string_view(text).substr(line.nameBegin,
-                                                                line.nameEnd - line.nameBegin))]
-                    .blocks.push_back(&block);
+            const uint32_t index = LineCount();
+            lines.push_back(line);
+            if (parts.kind != LineKind::Header) {
                 return;
             }
-            Block& block = blocks.back();
-            block.lines.push_back(line);
-            if (line.kind == LineKind::Key) {
-                block.insertAt = static_cast<uint32_t>(block.lines.size());
+            if (ascii) {
+                decoded.assign(raw.begin() + parts.nameBegin, raw.begin() + parts.nameEnd);
+            } else {
+                decoded = decoded.substr(parts.nameBegin, parts.nameEnd - parts.nameBegin);
+            }
+            system.LowerCase(decoded);
+            Section& s = sections[decoded];
+            if (s.last == kNoBlock) {
+                s.first = index;
+            } else {
+                lines[s.last].aux = index;
+            }
+            s.last = index;
+            if (firstHeader == kNoBlock) {
+                firstHeader = index;
             }
         });
+        if (firstHeader == kNoBlock) {
+            firstHeader = LineCount();
+        }
     }
 
     // The section with at least one live header, or null.
@@ -425,25 +589,25 @@ struct IniDocument::Impl {
             return nullptr;
         }
         auto it = sections.find(Lower(Trim(section)));
-        if (it == sections.end() || it->second.blocks.empty()) {
+        if (it == sections.end() || it->second.first == kNoBlock) {
             return nullptr;
         }
         return &it->second;
     }
 
-    LineRef* FindKey(Section& s, const std::u16string& lowerKey) {
+    Line* FindKey(Section& s, const std::u16string& lowerKey) {
         auto [it, end] = s.keys.equal_range(std::hash<std::u16string>{}(lowerKey));
         for (; it != end; ++it) {
-            if (LowerKeyOf(it->second.Get()) == lowerKey) {
-                return &it->second;
+            if (LowerKeyOf(*it->second) == lowerKey) {
+                return it->second;
             }
         }
         return nullptr;
     }
 
-    void AddKey(Section& s, const std::u16string& lowerKey, LineRef ref) {
+    void AddKey(Section& s, const std::u16string& lowerKey, Line* line) {
         if (FindKey(s, lowerKey) == nullptr) {
-            s.keys.emplace(std::hash<std::u16string>{}(lowerKey), ref);
+            s.keys.emplace(std::hash<std::u16string>{}(lowerKey), line);
         }
     }
 
@@ -451,18 +615,21 @@ struct IniDocument::Impl {
         if (s.indexed) {
             return;
         }
-        for (Block* b : s.blocks) {
-            for (size_t i = 0; i < b->lines.size(); ++i) {
-                if (b->lines[i].kind == LineKind::Key) {
-                    AddKey(s, LowerKeyOf(b->lines[i]), LineRef{b, false, static_cast<uint32_t>(i)});
+        ForEachBlock(s, [&](uint32_t b) {
+            const Body body = BodyOf(b);
+            for (uint32_t i = body.from; i < body.end; ++i) {
+                if (lines[i].Kind() == LineKind::Key) {
+                    AddKey(s, LowerKeyOf(lines[i]), &lines[i]);
                 }
             }
-            for (size_t i = 0; i < b->added.size(); ++i) {
-                if (b->added[i].kind == LineKind::Key) {
-                    AddKey(s, LowerKeyOf(b->added[i]), LineRef{b, true, static_cast<uint32_t>(i)});
+            if (Extra* extra = ExtraOf(b)) {
+                for (Line& l : extra->added) {
+                    if (l.Kind() == LineKind::Key) {
+                        AddKey(s, LowerKeyOf(l), &l);
+                    }
                 }
             }
-        }
+        });
         s.indexed = true;
     }
 
@@ -473,31 +640,22 @@ struct IniDocument::Impl {
     void ForEachKeyLine(const Section& s, Fn&& fn,
                         const IniDocument::OtherLineVisitor* other = nullptr) {
         std::u16string text;
-        auto visit = [&](const Line& l) {
-            if (l.kind == LineKind::Other && other != nullptr) {
+        auto visit = [&](const Line& l, size_t number) {
+            if (l.Kind() == LineKind::Other && other != nullptr) {
                 TextInto(l, text);
-                (*other)(text, l.number);
+                (*other)(text, number);
                 return;
             }
-            if (l.kind != LineKind::Key) {
+            if (l.Kind() != LineKind::Key) {
                 return;
             }
             TextInto(l, text);
             const std::u16string_view t(text);
-            fn(t.substr(l.nameBegin, l.nameEnd - l.nameBegin),
-               Unquote(t.substr(l.valueBegin, l.valueEnd - l.valueBegin)), l.number);
+            const Parts p = PartsOf(l, t);
+            fn(t.substr(p.nameBegin, p.nameEnd - p.nameBegin),
+               Unquote(t.substr(p.valueBegin, p.valueEnd - p.valueBegin)), number);
         };
-        for (const Block* b : s.blocks) {
-            for (size_t i = 0; i < b->insertAt; ++i) {
-                visit(b->lines[i]);
-            }
-            for (const Line& l : b->added) {
-                visit(l);
-            }
-            for (size_t i = b->insertAt; i < b->lines.size(); ++i) {
-                visit(b->lines[i]);
-            }
-        }
+        ForEachBlock(s, [&](uint32_t b) { ForEachBodyLine(b, BodyOf(b), visit); });
     }
 
     // ---- writing -------------------------------------------------------------
@@ -519,17 +677,19 @@ struct IniDocument::Impl {
             const std::string bytes = TextToUtf16Bytes(old.Decode(Bytes(l)), false);
             l.at = wide.Add(bytes);
             l.size = static_cast<uint32_t>(bytes.size());
-            l.inArena = true;
+            l.inArena = 1;
         };
-        for (Block& block : blocks) {
-            Block* b = &block;
-            if (b->hasHeader) {
-                convert(b->header);
-            }
-            for (Line& l : b->lines) {
+        for (Line& l : lines) {
+            convert(l);
+        }
+        for (auto& [block, extra] : extras) {
+            for (Line& l : extra.added) {
                 convert(l);
             }
-            for (Line& l : b->added) {
+        }
+        for (NewBlock& nb : newBlocks) {
+            convert(nb.header);
+            for (Line& l : nb.extra.added) {
                 convert(l);
             }
         }
@@ -543,11 +703,11 @@ struct IniDocument::Impl {
             // ASCII is itself in every 8-bit encoding a file can have.
             line.at = arena.Add(text.begin(), text.size());
             line.size = static_cast<uint32_t>(text.size());
-            line.inArena = true;
+            line.inArena = 1;
         } else {
             Store(line, EncodeOrWiden(text));
         }
-        line.eol = newLineEnd;
+        line.SetLineEnd(newLineEnd);
         Classify(text, line);
         return line;
     }
@@ -558,21 +718,22 @@ struct IniDocument::Impl {
             lastName = section;
         }
         Section& s = *lastSection;
-        if (!s.blocks.empty()) {
+        if (s.first != kNoBlock) {
             return s;
         }
-        if (s.place != nullptr) {
-            s.place->erased = false;
-            s.blocks.push_back(s.place);
+        if (s.place != kNoBlock) {
+            Line& header = HeaderOf(s.place);
+            header.erased = 0;
+            header.aux = kNoBlock;
+            s.first = s.last = s.place;
         } else {
-            Block& block = blocks.emplace_back();
-            block.hasHeader = true;
-            block.isNew = true;
-            block.header = NewLine(u"[" + std::u16string(Trim(section)) + u"]");
-            s.blocks.push_back(&block);
+            const Line header = NewLine(u"[" + std::u16string(Trim(section)) + u"]");
+            newBlocks.emplace_back().header = header;
+            s.first = s.last = LineCount() + static_cast<uint32_t>(newBlocks.size() - 1);
         }
         s.keys.clear();
         s.indexed = false;
+        s.added = nullptr;
         return s;
     }
 
@@ -611,22 +772,23 @@ struct IniDocument::Impl {
         modified = true;
         const std::u16string_view trimmedKey = Trim(key);
         std::u16string lowerKey;
-        LineRef* ref = nullptr;
+        Line* found = nullptr;
         if (lookUp) {
             Index(s);
             lowerKey = Lower(trimmedKey);
-            ref = FindKey(s, lowerKey);
+            found = FindKey(s, lowerKey);
         } else if (s.indexed) {
             s.keys.clear(); // made again on the next lookup
             s.indexed = false;
         }
-        if (ref != nullptr) {
+        if (found != nullptr) {
             const std::u16string valueText = QuotedIfNeeded(value);
-            Line& line = ref->Get();
-            std::u16string text = Text(line);
-            text.resize(line.valueBegin);
+            Line& line = *found;
+            const std::u16string old = Text(line);
+            std::u16string text = old;
+            text.resize(PartsOf(line, old).valueBegin);
             text += valueText;
-            if (text == Text(line)) {
+            if (text == old) {
                 return;
             }
             std::optional<std::string> encoded = codec.Encode(valueText);
@@ -641,16 +803,18 @@ struct IniDocument::Impl {
             Classify(text, line);
             return;
         }
-        Block* b = s.blocks.front();
         std::u16string& text = newLineText; // keeps its storage from line to line
         text.clear();
         text += trimmedKey;
         text += u'=';
         AppendQuotedIfNeeded(text, value);
-        b->added.push_back(NewLine(text));
+        if (s.added == nullptr) {
+            s.added = &MakeExtra(s.first).added;
+        }
+        std::deque<Line>& added = *s.added;
+        added.push_back(NewLine(text));
         if (lookUp) {
-            s.keys.emplace(std::hash<std::u16string>{}(lowerKey),
-                           LineRef{b, true, static_cast<uint32_t>(b->added.size() - 1)});
+            s.keys.emplace(std::hash<std::u16string>{}(lowerKey), &added.back());
         }
     }
 
@@ -659,24 +823,40 @@ struct IniDocument::Impl {
         if (s == nullptr) {
             return;
         }
-        for (Block* b : s->blocks) {
+        if (s->place == kNoBlock) {
+            s->place = s->first;
+        }
+        ForEachBlock(*s, [&](uint32_t b) {
+            if (b != s->place) {
+                // Never written again: its lines only have to go.
+                if (b < LineCount() && lines[b].hasExtra) {
+                    extras.erase(b);
+                    lines[b].hasExtra = 0;
+                } else if (b >= LineCount()) {
+                    newBlocks[b - LineCount()].extra = Extra{};
+                }
+                return;
+            }
             // Blank lines at the end of a header's lines separate it from the
             // next; they stay for a section written again in this place.
-            size_t keep = b->lines.size();
-            while (keep > 0 && b->lines[keep - 1].kind == LineKind::Blank) {
+            const Body body = BodyOf(b);
+            uint32_t keep = body.end;
+            while (keep > body.from && lines[keep - 1].Kind() == LineKind::Blank) {
                 --keep;
             }
-            b->lines.erase(b->lines.begin(), b->lines.begin() + static_cast<ptrdiff_t>(keep));
-            b->lines.shrink_to_fit();
-            b->added.clear();
-            b->insertAt = 0;
-            b->erased = true;
+            Extra& extra = MakeExtra(b);
+            extra.added = {};
+            extra.from = keep;
+        });
+        // (Marked after the walk, which follows the chain through them.)
+        for (uint32_t b = s->first; b != kNoBlock;) {
+            Line& header = HeaderOf(b);
+            header.erased = 1;
+            b = header.aux;
         }
-        if (s->place == nullptr) {
-            s->place = s->blocks.front();
-        }
-        s->blocks.clear();
+        s->first = s->last = kNoBlock;
         s->keys.clear();
+        s->added = nullptr;
         s->indexed = true;
         modified = true;
     }
@@ -686,27 +866,12 @@ struct IniDocument::Impl {
     // get one, a lone CR may become CRLF), and a separating blank line for
     // each new block. Reserving this, not the original bytes and every byte
     // ever written, keeps the output from holding room it never uses.
-    size_t SerializedSizeBound() const {
+    size_t SerializedSizeBound() {
         const size_t eol = codec.EolBytes(Eol::CRLF).size();
         size_t total = codec.Bom().size() + trailer.size();
-        auto add = [&](const Line& l) { total += l.size + eol; };
-        for (const Block& b : blocks) {
-            if (b.erased) {
-                continue;
-            }
-            if (b.isNew) {
-                total += eol;
-            }
-            if (b.hasHeader) {
-                add(b.header);
-            }
-            for (const Line& l : b.lines) {
-                add(l);
-            }
-            for (const Line& l : b.added) {
-                add(l);
-            }
-        }
+        ForEachLiveLine([&](const Line& l, bool startsNewSection) {
+            total += l.size + eol + (startsNewSection ? eol : 0);
+        });
         return total;
     }
 
@@ -723,50 +888,35 @@ struct IniDocument::Impl {
         Line* previous = nullptr; // the last line written
         bool lastBlank = true;
         auto emit = [&](Line& l) {
-            if (previous != nullptr && previous->eol == Eol::None) {
-                previous->eol = newLineEnd;
+            if (previous != nullptr && previous->LineEnd() == Eol::None) {
+                previous->SetLineEnd(newLineEnd);
                 out += codec.EolBytes(newLineEnd);
             }
             const std::string_view bytes = Bytes(l);
-            if (previous != nullptr && previous->eol == Eol::CR && bytes.empty() &&
-                l.eol == Eol::LF) {
+            if (previous != nullptr && previous->LineEnd() == Eol::CR && bytes.empty() &&
+                l.LineEnd() == Eol::LF) {
                 // "\r" + "\n" would read as one line end.
-                previous->eol = Eol::CRLF;
+                previous->SetLineEnd(Eol::CRLF);
                 out += codec.EolBytes(Eol::LF);
             }
             out += bytes;
-            out += codec.EolBytes(l.eol);
+            out += codec.EolBytes(l.LineEnd());
             previous = &l;
-            lastBlank = l.kind == LineKind::Blank;
+            lastBlank = l.Kind() == LineKind::Blank;
         };
         // The blank line that separates a section this document added from
         // the line before it.
         // (A deque: `previous` may point to one.)
         std::deque<Line> separators;
-        for (Block& block : blocks) {
-            Block* b = &block;
-            if (b->erased) {
-                continue;
-            }
-            if (b->isNew && previous != nullptr && !lastBlank) {
+        ForEachLiveLine([&](Line& l, bool startsNewSection) {
+            if (startsNewSection && previous != nullptr && !lastBlank) {
                 Line& blank = separators.emplace_back();
-                blank.kind = LineKind::Blank;
-                blank.eol = newLineEnd;
+                blank.kind = static_cast<uint8_t>(LineKind::Blank);
+                blank.SetLineEnd(newLineEnd);
                 emit(blank);
             }
-            if (b->hasHeader) {
-                emit(b->header);
-            }
-            for (size_t i = 0; i < b->insertAt; ++i) {
-                emit(b->lines[i]);
-            }
-            for (Line& l : b->added) {
-                emit(l);
-            }
-            for (size_t i = b->insertAt; i < b->lines.size(); ++i) {
-                emit(b->lines[i]);
-            }
-        }
+            emit(l);
+        });
         out += trailer;
         return out;
     }
@@ -807,14 +957,14 @@ std::optional<std::u16string> IniDocument::ReadString(std::u16string_view sectio
         return std::nullopt;
     }
     impl_->Index(*s);
-    const LineRef* ref = impl_->FindKey(*s, impl_->Lower(Trim(key)));
-    if (ref == nullptr) {
+    const Line* l = impl_->FindKey(*s, impl_->Lower(Trim(key)));
+    if (l == nullptr) {
         return std::nullopt;
     }
-    const Line& l = ref->Get();
-    const std::u16string text = impl_->Text(l);
+    const std::u16string text = impl_->Text(*l);
+    const Parts p = PartsOf(*l, text);
     return std::u16string(
-        Unquote(std::u16string_view(text).substr(l.valueBegin, l.valueEnd - l.valueBegin)));
+        Unquote(std::u16string_view(text).substr(p.valueBegin, p.valueEnd - p.valueBegin)));
 }
 
 void IniDocument::ReadSectionValues(std::u16string_view section, TStrings& lines) {

@@ -2,9 +2,9 @@
 // order of the code units, and the line ends.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,11 +51,11 @@ public:
     // a whole number of code units), in order: `raw` without its line end,
     // which is LF, CRLF, a lone CR, or None for a last line that has none.
     template <class Fn> void SplitLines(std::string_view body, Fn&& fn) const {
-        if (UnitWidth() == 1) {
-            SplitByteLines(body, fn);
+        const size_t w = UnitWidth();
+        if (w == 1) {
+            SplitBytes(body, fn);
             return;
         }
-        const size_t w = UnitWidth();
         size_t lineStart = 0;
         size_t pos = 0;
         while (pos < body.size()) {
@@ -82,41 +82,36 @@ public:
     }
 
 private:
-    // SplitLines for 8-bit code units: the line ends are found with memchr,
-    // the next LF once for as many lines as end before it (a file of lone CR
-    // line ends is not searched to its end for every line).
-    template <class Fn> static void SplitByteLines(std::string_view body, Fn& fn) {
-        const char* const data = body.data();
-        const size_t n = body.size();
-        size_t pos = 0;
-        size_t lf = 0; // the next LF at or after pos, or n
-        bool lfKnown = false;
-        while (pos < n) {
-            if (!lfKnown || lf < pos) {
-                const void* hit = std::memchr(data + pos, '\n', n - pos);
-                lf = hit == nullptr ? n : static_cast<size_t>(static_cast<const char*>(hit) - data);
-                lfKnown = true;
-            }
-            const void* cr = std::memchr(data + pos, '\r', lf - pos);
-            if (cr != nullptr) {
-                const size_t at = static_cast<size_t>(static_cast<const char*>(cr) - data);
-                if (at + 1 < n && data[at + 1] == '\n') {
-                    fn(body.substr(pos, at - pos), Eol::CRLF);
-                    pos = at + 2;
-                } else {
-                    fn(body.substr(pos, at - pos), Eol::CR);
-                    pos = at + 1;
+    // SplitLines for 8-bit encodings: the next CR and the next LF are found
+    // with a fast search each and kept until a line passes them, so every
+    // byte is searched once.
+    template <class Fn> static void SplitBytes(std::string_view body, Fn& fn) {
+        constexpr size_t npos = std::string_view::npos;
+        size_t lineStart = 0;
+        size_t cr = body.find('\r');
+        size_t lf = body.find('\n');
+        while (cr != npos || lf != npos) {
+            const size_t pos = std::min(cr, lf);
+            size_t next = pos + 1;
+            Eol eol = Eol::LF;
+            if (pos == cr) {
+                eol = Eol::CR;
+                if (next == lf) {
+                    eol = Eol::CRLF;
+                    ++next;
                 }
-                continue;
             }
-            if (lf == n) {
-                break;
+            fn(body.substr(lineStart, pos - lineStart), eol);
+            lineStart = next;
+            if (cr != npos && cr < next) {
+                cr = body.find('\r', next);
             }
-            fn(body.substr(pos, lf - pos), Eol::LF);
-            pos = lf + 1;
+            if (lf != npos && lf < next) {
+                lf = body.find('\n', next);
+            }
         }
-        if (pos < n) {
-            fn(body.substr(pos), Eol::None);
+        if (lineStart < body.size()) {
+            fn(body.substr(lineStart), Eol::None);
         }
     }
 

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
@@ -328,6 +331,100 @@ TEST(IniDocument, RoundTripOverGeneratedFiles) {
         if (g.utf16 && g.bytes.size() % 2 == 1) {
             EXPECT_EQ(written.back(), g.bytes.back()); // the stray byte stays last
         }
+    }
+}
+
+// ---- long lines and the room a document takes -------------------------------
+
+TEST(IniDocument, KeyLinesWithLongPartsReadAndWriteLikeShortOnes) {
+    // Where the key and value of a line are is kept in a few bits when the
+    // blanks and the key are short, and found again from the text otherwise:
+    // both ways read and write the same.
+    struct Case {
+        size_t lead, key, before, after, value, tail; // lengths
+    };
+    const Case cases[] = {
+        {0, 1, 0, 0, 1, 0},     {2, 3, 1, 1, 4, 2},         {40'000, 1, 0, 0, 1, 0},
+        {0, 5'000, 0, 0, 1, 0}, {0, 1, 2'000, 2'000, 1, 0}, {0, 1, 0, 0, 70'000, 2'000},
+    };
+    PlainText text;
+    for (const Case& c : cases) {
+        const std::string key(c.key, 'k');
+        const std::string value(c.value, 'v');
+        const std::string prefix = std::string(c.lead, ' ') + key + std::string(c.before, ' ') +
+                                   "=" + std::string(c.after, '\t');
+        const std::string line = prefix + value + std::string(c.tail, ' ');
+        SCOPED_TRACE(::testing::Message() << c.lead << " " << c.key << " " << c.before << " "
+                                          << c.after << " " << c.value << " " << c.tail);
+        IniDocument doc(u"f", "[S]\n" + line + "\nz=1\n", text);
+        EXPECT_EQ(doc.ReadString(u"S", rtl::U16(key)), rtl::U16(value));
+        std::vector<std::pair<std::string, size_t>> seen;
+        doc.ForEachKeyLine(u"S", [&](std::u16string_view k, std::u16string_view v, size_t n) {
+            seen.emplace_back(rtl::U8(k) + "=" + rtl::U8(v), n);
+        });
+        EXPECT_EQ(seen, (std::vector<std::pair<std::string, size_t>>{{key + "=" + value, 2},
+                                                                     {"z=1", 3}}));
+        doc.WriteString(u"S", rtl::U16(key), u"new");
+        EXPECT_EQ(doc.ReadString(u"S", rtl::U16(key)), u"new");
+        EXPECT_EQ(doc.Serialize(), "[S]\n" + prefix + "new\nz=1\n");
+    }
+}
+
+// The bytes that the heap has handed out and not taken back (glibc).
+size_t HeapInUse() {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+TEST(IniDocument, AFileOfManyShortLinesCostsLittleBesideItsBytes) {
+    // A file of section headers alone, "[a]" a line, must not cost many times
+    // its own size: the document keeps about 16 bytes a line beside the
+    // file's bytes, whatever the lines and their line ends are.
+    void* volatile probe = std::malloc(size_t{4} << 20);
+    const size_t withProbe = HeapInUse();
+    std::free(probe);
+    if (withProbe < HeapInUse() + (size_t{4} << 20)) {
+        GTEST_SKIP() << "the heap does not tell what it holds (a sanitizer build)";
+    }
+    struct Case {
+        const char* name;
+        std::string lines; // repeated to make the file
+        size_t count;      // of lines in them
+        std::string eol;   // their first line end
+        bool utf16;
+    };
+    const Case cases[] = {
+        {"headers", "[a]\n", 1, "\n", false},
+        {"headers, CRLF", "[a]\r\n", 1, "\r\n", false},
+        {"headers, UTF-16", "[a]\r\n", 1, "\r\n", true},
+        {"headers of other names", "[a]\n[B]\n[c]\n", 3, "\n", false},
+        {"headers and keys", "[a]\nk=1\n", 2, "\n", false},
+        {"mixed line ends", "[a]\r[b]\r\n\r\n[c]\n", 4, "\r", false},
+    };
+    constexpr size_t kLines = 300'000;
+    PlainText text;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string file;
+        for (size_t i = 0; i < kLines / c.count; ++i) {
+            file += c.lines;
+        }
+        if (c.utf16) {
+            file = Utf16LE(rtl::U16(file));
+        }
+        const std::string copy = file;
+        const size_t before = HeapInUse();
+        IniDocument doc(u"f", std::move(file), text);
+        const size_t parsed = HeapInUse() - before;
+        doc.WriteString(u"New", u"k", u"v");
+        const std::string written = doc.Serialize();
+        const size_t afterWrite = HeapInUse() - before - written.capacity();
+        // The bytes moved into the document are no part of its cost.
+        EXPECT_LT(parsed, 20 * kLines);
+        EXPECT_LT(afterWrite, 20 * kLines + (size_t{4} << 20));
+        // (Compared as a whole: a failure would not list a 300,000-line diff.)
+        const std::string added = c.eol + "[New]" + c.eol + "k=v" + c.eol;
+        EXPECT_TRUE(written == copy + (c.utf16 ? Utf16LE(rtl::U16(added)).substr(2) : added));
     }
 }
 
