@@ -7,39 +7,56 @@
 // small ordered set; an erased value of the array leaves an empty slot.
 //
 // Cost, whatever the number of values under one key: an erasure finds its
-// value in the array by binary search within the key's run, or in the set;
-// the walks step over empty slots through links that skip every run of them
-// at once (path halving, made on the first erasure, 4 bytes a value), so
-// ForEach costs the live values of the key, and First the values below its
-// bound, with the empty slots counted once over all calls. The values of a
-// key come in ascending order from each of the two parts.
+// value through a table from (key, value) to where the value is (its slot in
+// the array, or its entry in the set), made on the first erasure: a few
+// probes of a table at most half full, and the set's erase at an iterator
+// (amortized constant), never a search among the values of the key. The
+// walks step over empty slots through links that skip every run of them at
+// once (path halving, made on the first erasure, 4 bytes a value), so ForEach
+// costs the live values of the key, and First the values below its bound,
+// with the empty slots counted once over all calls. The values of a key come
+// in ascending order from each of the two parts. The table costs 12 to 24
+// bytes a live value; an index never erased from has none.
+//
+// A (key, value) pair is expected once in an index; `Hash` hashes a value
+// consistently with its operator==.
 #pragma once
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <utility>
 #include <vector>
 
 namespace flatindex {
-// Every slot, set entry and skip link the indexes of this thread have looked
-// at so far: the work they have done, for tests that keep it linear.
+// Every slot, set entry, skip link and table entry the indexes of this thread
+// have looked at so far: the work they have done, for tests that keep it
+// linear.
 inline thread_local uint64_t tProbes = 0;
 inline uint64_t Probes() {
     return tProbes;
 }
+// The indexes this thread has sealed (built) so far.
+inline thread_local uint64_t tSealed = 0;
+inline uint64_t Sealed() {
+    return tSealed;
+}
 } // namespace flatindex
 
-template <class T> class CFlatIndex {
+template <class T, class Hash = std::hash<T>> class CFlatIndex {
 public:
     void Reserve(size_t count) { sorted_.reserve(count); }
     // While building, before Seal.
     void Add(uint64_t key, T value) { sorted_.emplace_back(Spread(key), std::move(value)); }
     void Seal() {
+        ++flatindex::tSealed;
         std::sort(sorted_.begin(), sorted_.end());
         skip_.clear();
+        slots_.clear();
         if (sorted_.empty()) {
             return; // no directory: most lists the merges index are empty
         }
@@ -58,38 +75,54 @@ public:
     // After Seal.
     void Insert(uint64_t key, T value) {
         if (!later_) {
-            later_ = std::make_unique<SLaterSet>();
+            later_ = std::make_unique<SLater>();
         }
-        later_->emplace(Spread(key), std::move(value));
-    }
-    void Erase(uint64_t key, const T& value) {
-        const uint64_t spread = Spread(key);
-        if (!sorted_.empty()) {
-            const size_t bucket = Bucket(spread);
-            const auto from = sorted_.begin() + directory_[bucket];
-            const auto to = sorted_.begin() + directory_[bucket + 1];
-            const std::pair<uint64_t, T> probe(spread, value);
-            size_t i = static_cast<size_t>(std::lower_bound(from, to, probe) - sorted_.begin());
-            for (i = Live(i);
-                 i < sorted_.size() && sorted_[i].first == spread && !(value < sorted_[i].second);
-                 i = Live(i + 1)) {
-                ++flatindex::tProbes;
-                if (sorted_[i].second == value) {
-                    MarkErased(i);
-                    return;
-                }
-            }
+        const auto it = later_->set.emplace(Spread(key), std::move(value));
+        if (slots_.empty()) {
+            return; // the table is made on the first erasure
         }
-        if (!later_) {
+        if ((used_ + 1) * 2 > slots_.size()) {
+            MakeTable(); // the new value with the others
             return;
         }
-        auto [from, to] = later_->equal_range(std::pair<uint64_t, const T&>(spread, value));
-        for (auto it = from; it != to; ++it) {
+        uint32_t handle;
+        if (!later_->free.empty()) {
+            handle = later_->free.back();
+            later_->free.pop_back();
+            later_->at[handle] = it;
+        } else {
+            handle = static_cast<uint32_t>(later_->at.size());
+            later_->at.push_back(it);
+        }
+        Remember(static_cast<uint32_t>(sorted_.size()) + handle, it->first, it->second);
+    }
+    void Erase(uint64_t key, const T& value) {
+        if (sorted_.empty() && (!later_ || later_->set.empty())) {
+            return;
+        }
+        if (slots_.empty()) {
+            MakeTable();
+        }
+        const uint64_t spread = Spread(key);
+        const size_t mask = slots_.size() - 1;
+        for (size_t at = TableStart(spread, value);; at = (at + 1) & mask) {
             ++flatindex::tProbes;
-            if (it->second == value) {
-                later_->erase(it);
-                return;
+            const uint32_t ref = slots_[at];
+            if (ref == kEmpty) {
+                return; // not there
             }
+            if (ref == kErased || !Holds(ref, spread, value)) {
+                continue;
+            }
+            slots_[at] = kErased;
+            if (ref < sorted_.size()) {
+                MarkErased(ref);
+            } else {
+                const uint32_t handle = ref - static_cast<uint32_t>(sorted_.size());
+                later_->set.erase(later_->at[handle]);
+                later_->free.push_back(handle);
+            }
+            return;
         }
     }
 
@@ -104,8 +137,8 @@ public:
         if (!later_) {
             return;
         }
-        for (auto it = later_->lower_bound(spread); it != later_->end() && it->first == spread;
-             ++it) {
+        for (auto it = later_->set.lower_bound(spread);
+             it != later_->set.end() && it->first == spread; ++it) {
             ++flatindex::tProbes;
             fn(it->second);
         }
@@ -131,8 +164,8 @@ public:
         if (!later_) {
             return found;
         }
-        for (auto it = later_->lower_bound(spread);
-             it != later_->end() && it->first == spread && it->second < bound; ++it) {
+        for (auto it = later_->set.lower_bound(spread);
+             it != later_->set.end() && it->first == spread && it->second < bound; ++it) {
             ++flatindex::tProbes;
             if (accept(it->second)) {
                 bound = it->second;
@@ -166,6 +199,63 @@ private:
         return at;
     }
 
+    // ---- the table from (key, value) to where the value is ----------------
+    // An entry is a slot of the array (below sorted_.size()) or, past it, a
+    // handle of the set (later_->at).
+    static constexpr uint32_t kEmpty = UINT32_MAX;
+    static constexpr uint32_t kErased = UINT32_MAX - 1;
+
+    size_t TableStart(uint64_t spread, const T& value) const {
+        return Spread(spread + uint64_t{Hash{}(value)} * 0x9e3779b97f4a7c15ULL) &
+               (slots_.size() - 1);
+    }
+    const std::pair<uint64_t, T>& EntryOf(uint32_t ref) const {
+        return ref < sorted_.size() ? sorted_[ref] : *later_->at[ref - sorted_.size()];
+    }
+    bool Holds(uint32_t ref, uint64_t spread, const T& value) const {
+        const std::pair<uint64_t, T>& entry = EntryOf(ref);
+        return entry.first == spread && entry.second == value;
+    }
+    // Puts `ref` into the first free entry of its probe sequence.
+    void Remember(uint32_t ref, uint64_t spread, const T& value) {
+        const size_t mask = slots_.size() - 1;
+        size_t at = TableStart(spread, value);
+        for (; slots_[at] != kEmpty && slots_[at] != kErased; at = (at + 1) & mask) {
+            ++flatindex::tProbes;
+        }
+        ++flatindex::tProbes;
+        if (slots_[at] == kEmpty) {
+            ++used_; // an erased entry stays counted as used
+        }
+        slots_[at] = ref;
+    }
+    // The table of every live value, a third full at most, and the set's
+    // handles numbered anew.
+    void MakeTable() {
+        size_t live = later_ ? later_->set.size() : 0;
+        for (size_t i = 0; i < sorted_.size(); ++i) {
+            live += IsLive(i) ? 1 : 0;
+        }
+        slots_.assign(std::max<size_t>(16, std::bit_ceil(3 * live)), kEmpty);
+        used_ = 0;
+        for (size_t i = 0; i < sorted_.size(); ++i) {
+            if (IsLive(i)) {
+                Remember(static_cast<uint32_t>(i), sorted_[i].first, sorted_[i].second);
+            }
+        }
+        if (!later_) {
+            return;
+        }
+        later_->at.clear();
+        later_->free.clear();
+        for (auto it = later_->set.begin(); it != later_->set.end(); ++it) {
+            Remember(static_cast<uint32_t>(sorted_.size() + later_->at.size()), it->first,
+                     it->second);
+            later_->at.push_back(it);
+        }
+    }
+    bool IsLive(size_t i) const { return skip_.empty() || skip_[i] == i; }
+
     // The first live slot at or after `i` (sorted_.size() past the end).
     // skip_[j] == j for a live slot; an empty one links to a later slot.
     size_t Live(size_t i) const {
@@ -191,27 +281,26 @@ private:
 
     // The later values by spread key, then value; looked up by spread key
     // alone too.
-    struct SLater {
+    struct SLaterOrder {
         using is_transparent = void;
         bool operator()(const std::pair<uint64_t, T>& a, const std::pair<uint64_t, T>& b) const {
             return a.first != b.first ? a.first < b.first : a.second < b.second;
         }
-        bool operator()(const std::pair<uint64_t, T>& a,
-                        const std::pair<uint64_t, const T&>& b) const {
-            return a.first != b.first ? a.first < b.first : a.second < b.second;
-        }
-        bool operator()(const std::pair<uint64_t, const T&>& a,
-                        const std::pair<uint64_t, T>& b) const {
-            return a.first != b.first ? a.first < b.first : a.second < b.second;
-        }
         bool operator()(const std::pair<uint64_t, T>& a, uint64_t b) const { return a.first < b; }
         bool operator()(uint64_t a, const std::pair<uint64_t, T>& b) const { return a < b.first; }
+    };
+    using SLaterSet = std::multiset<std::pair<uint64_t, T>, SLaterOrder>;
+    struct SLater {
+        SLaterSet set;
+        std::vector<typename SLaterSet::iterator> at; // by handle, once the table is made
+        std::vector<uint32_t> free;                   // handles of erased values
     };
 
     std::vector<std::pair<uint64_t, T>> sorted_;
     mutable std::vector<uint32_t> skip_; // empty until the first erasure
     unsigned bits_ = 0;
     std::vector<uint32_t> directory_;
-    using SLaterSet = std::multiset<std::pair<uint64_t, T>, SLater>;
-    std::unique_ptr<SLaterSet> later_; // made on the first Insert
+    std::unique_ptr<SLater> later_; // made on the first Insert
+    std::vector<uint32_t> slots_;   // the table, empty until the first erasure
+    size_t used_ = 0;               // its entries not empty
 };
