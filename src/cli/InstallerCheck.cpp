@@ -20,6 +20,7 @@
 
 #include "base/Convert.h"
 #include "base/Errors.h"
+#include "base/FlatTable.h"
 #include "ini/IniFile.h"
 #include "platform/Platform.h"
 #include "sections/DatabaseMerge.h"
@@ -354,13 +355,20 @@ private:
     size_t next_ = 0;
 };
 
+// Two line numbers, in a CFlatTable by node or by name.
+struct SLines {
+    uint32_t First = 0;
+    uint32_t Second = 0;
+};
+using CLineTable = rtl::CFlatTable<SLines>;
+
 // The merge's verdicts as findings.
 class CMergeVerdicts : public CSectionObserver {
 public:
     CMergeVerdicts(platform::Env& system, CLoadedLines& loaded, CFindings& out, size_t lines)
         : system_(system), loaded_(loaded), out_(out) {
-        lines_.reserve(lines);
-        names_.reserve(lines);
+        lines_.Reserve(lines);
+        names_.Reserve(lines);
     }
 
     // The key line the merge reads next, parsed as the merge parses it: the
@@ -384,7 +392,9 @@ public:
     }
 
     void Placed(size_t line, const CNode& node, int32_t) override {
-        lines_[&node] = {0, static_cast<uint32_t>(line)};
+        SLines& lines = *lines_.Emplace(Key(&node)).first;
+        lines.First = 0;
+        lines.Second = static_cast<uint32_t>(line);
         Verdict(line, node, std::nullopt);
     }
 
@@ -414,7 +424,7 @@ public:
                        u" has the same number: the old layout removes it");
         const CNode* end = node.GetNextSkippingChildren();
         for (const CNode* n = &node; n != end; n = n->GetNext()) {
-            lines_.erase(n); // its memory may hold a later node
+            lines_.Erase(Key(n)); // its memory may hold a later node
         }
     }
 
@@ -451,10 +461,13 @@ private:
 
         name_ = item.Name;
         system_.LowerCase(name_);
-        const auto [seen, fresh] =
-            names_.try_emplace(NameKey(node.Parent, name_),
-                               SFirst{NameCheck(node.Parent, name_), static_cast<uint32_t>(line)});
-        const bool same = !fresh && seen->second.Check == NameCheck(node.Parent, name_);
+        const uint32_t check = NameCheck(node.Parent, name_);
+        const auto [seen, fresh] = names_.Emplace(NameKey(node.Parent, name_));
+        if (fresh) {
+            seen->First = check;
+            seen->Second = static_cast<uint32_t>(line);
+        }
+        const bool same = !fresh && seen->First == check;
         if (how == MatchKind::Name && item.Kind == Folder) {
             out_.Warning(line, Read::Placement,
                          u"the name " + Quoted(item.Name) + u" is already on line " +
@@ -463,7 +476,7 @@ private:
         } else if (same) {
             out_.Warning(line, Read::Placement,
                          u"the name " + Quoted(item.Name) + u" is already on line " +
-                             Num(int64_t{seen->second.Line}) + u" in the same folder");
+                             Num(int64_t{seen->Second}) + u" in the same folder");
         }
         if (how == MatchKind::Path) {
             out_.Warning(line, Read::Placement,
@@ -482,7 +495,7 @@ private:
                          u"the database lies in the directory on line " + Num(LineOf(&node)) +
                              u": the old layout adds nothing");
         }
-        lines_[&node].Last = static_cast<uint32_t>(line);
+        lines_.Emplace(Key(&node)).first->First = static_cast<uint32_t>(line);
     }
 
     // The entry of `line`, the line the merge reads.
@@ -495,13 +508,13 @@ private:
 
     // The line that last placed or matched the node.
     int64_t LineOf(const CNode* node) const {
-        const auto found = lines_.find(node);
-        return found != lines_.end() ? int64_t{found->second.Last} : 0;
+        const SLines* found = lines_.Find(Key(node));
+        return found != nullptr ? int64_t{found->First} : 0;
     }
     // The line that placed it.
     int64_t PlacedBy(const CNode* node) const {
-        const auto found = lines_.find(node);
-        return found != lines_.end() ? int64_t{found->second.Placed} : 0;
+        const SLines* found = lines_.Find(Key(node));
+        return found != nullptr ? int64_t{found->Second} : 0;
     }
 
     // A folder and a lower-cased name as two independent hashes, 64 and 32
@@ -525,14 +538,7 @@ private:
         return check;
     }
 
-    struct SLines {
-        uint32_t Last = 0;   // the line that last placed or matched the node
-        uint32_t Placed = 0; // the line that placed it
-    };
-    struct SFirst {
-        uint32_t Check = 0; // NameCheck
-        uint32_t Line = 0;
-    };
+    static uint64_t Key(const CNode* node) { return CLineTable::KeyOf(node); }
 
     platform::Env& system_;
     CLoadedLines& loaded_;
@@ -542,11 +548,14 @@ private:
     bool hasItem_ = false;
     SDBIniItem item_; // of line_
     std::u16string name_;
-    std::unordered_map<const CNode*, SLines> lines_;
+    // By node: the line that last placed or matched it (First), the line
+    // that placed it (Second).
+    CLineTable lines_;
     int64_t matchedFrom_ = 0; // the line of the node the last match found
     // The first line of each lower-cased name, by NameKey of the folder it is
     // in (null: the top level) and the name.
-    std::unordered_map<uint64_t, SFirst> names_;
+    // (First: NameCheck, Second: the line.)
+    CLineTable names_;
 };
 
 // Returns the number of lines of the section.

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/FlatTable.h"
 #include "ini/IniDocument.h"
 #include "platform/Platform.h"
 #include "sections/FlatIndex.h"
@@ -174,7 +175,7 @@ struct CDatabaseMerge::Impl {
     CFlatIndex<CNode*> databasesByNumber; // numbers not 0
 
     // For the report.
-    std::unordered_set<const CNode*> placed;
+    rtl::CFlatTable<rtl::SNoValue> placed; // by CFlatTable::KeyOf
     std::unordered_map<const CNode*, SOriginal> touched;
     int64_t removedUserNodes = 0;
 
@@ -371,7 +372,7 @@ struct CDatabaseMerge::Impl {
     // Most writes (a new detail, a name in other letters) leave every key of
     // the node as it was: the indexes are then left alone.
     template <class Change> void Write(CNode* node, Change change) {
-        if (!placed.contains(node)) {
+        if (!placed.Contains(rtl::CFlatTable<rtl::SNoValue>::KeyOf(node))) {
             touched.try_emplace(node, *node);
         }
         const SNodeKeys before = KeysOf(*node);
@@ -404,7 +405,7 @@ struct CDatabaseMerge::Impl {
     }
 
     void Place(CNode* node) {
-        placed.insert(node);
+        placed.Emplace(rtl::CFlatTable<rtl::SNoValue>::KeyOf(node));
         if (SScopeIndex* scope = ScopeOf(node)) {
             AddToScope(*scope, node);
         }
@@ -427,7 +428,7 @@ struct CDatabaseMerge::Impl {
             if (treeIndexed) {
                 EraseFromTree(n);
             }
-            if (placed.erase(n) == 0) {
+            if (!placed.Erase(rtl::CFlatTable<rtl::SNoValue>::KeyOf(n))) {
                 touched.erase(n);
                 ++removedUserNodes;
             }
@@ -780,7 +781,7 @@ SMergeReport::SDatabases CDatabaseMerge::Report() const {
             ++report.Updated;
         }
     }
-    report.Added = static_cast<int64_t>(impl_->placed.size());
+    report.Added = static_cast<int64_t>(impl_->placed.Size());
     report.Removed = impl_->removedUserNodes;
     report.Kept = nodes - report.Added - report.Updated;
     return report;
