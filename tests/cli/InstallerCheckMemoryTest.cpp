@@ -78,8 +78,8 @@ TEST(InstallerCheckMemory, ADeepInstallerTakesAFewHundredBytesALine) {
         tHeap.counting = false;
         EXPECT_TRUE(findings.empty());
         // The file's bytes and their line records, one node of the merge's
-        // tree and a few numbers a line.
-        EXPECT_LE(tHeap.peak / levels, 400) << levels << " levels";
+        // tree and a few numbers a line: some 285 bytes (1,600 before).
+        EXPECT_LE(tHeap.peak / levels, 350) << levels << " levels";
     }
 #endif
 }
