@@ -7,7 +7,6 @@
 #include <map>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -81,6 +80,9 @@ struct SPlaceHash {
     size_t operator()(const SPlace& place) const { return std::hash<const CNode*>{}(place.node); }
 };
 using CPlaceIndex = CFlatIndex<SPlace, SPlaceHash>;
+
+// Nodes by CNodeSet::KeyOf.
+using CNodeSet = rtl::CFlatTable<rtl::SNoValue>;
 
 uint64_t AddressKey(const CNode* node) {
     return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(node));
@@ -175,7 +177,7 @@ struct CDatabaseMerge::Impl {
     CFlatIndex<CNode*> databasesByNumber; // numbers not 0
 
     // For the report.
-    rtl::CFlatTable<rtl::SNoValue> placed; // by CFlatTable::KeyOf
+    CNodeSet placed;
     std::unordered_map<const CNode*, SOriginal> touched;
     int64_t removedUserNodes = 0;
 
@@ -372,7 +374,7 @@ struct CDatabaseMerge::Impl {
     // Most writes (a new detail, a name in other letters) leave every key of
     // the node as it was: the indexes are then left alone.
     template <class Change> void Write(CNode* node, Change change) {
-        if (!placed.Contains(rtl::CFlatTable<rtl::SNoValue>::KeyOf(node))) {
+        if (!placed.Contains(CNodeSet::KeyOf(node))) {
             touched.try_emplace(node, *node);
         }
         const SNodeKeys before = KeysOf(*node);
@@ -405,7 +407,7 @@ struct CDatabaseMerge::Impl {
     }
 
     void Place(CNode* node) {
-        placed.Emplace(rtl::CFlatTable<rtl::SNoValue>::KeyOf(node));
+        placed.Emplace(CNodeSet::KeyOf(node));
         if (SScopeIndex* scope = ScopeOf(node)) {
             AddToScope(*scope, node);
         }
@@ -415,7 +417,7 @@ struct CDatabaseMerge::Impl {
     }
 
     // Removes `node` with its subtree; every node of it goes into `gone`.
-    void RemoveSubtree(CNode* node, std::unordered_set<const CNode*>& gone) {
+    void RemoveSubtree(CNode* node, CNodeSet& gone) {
         if (SScopeIndex* scope = ScopeOf(node)) {
             if (std::optional<uint64_t> order = scope->OrderOf(node)) {
                 Erase(*scope, node, KeysOf(*node), *order);
@@ -428,11 +430,11 @@ struct CDatabaseMerge::Impl {
             if (treeIndexed) {
                 EraseFromTree(n);
             }
-            if (!placed.Erase(rtl::CFlatTable<rtl::SNoValue>::KeyOf(n))) {
+            if (!placed.Erase(CNodeSet::KeyOf(n))) {
                 touched.erase(n);
                 ++removedUserNodes;
             }
-            gone.insert(n);
+            gone.Emplace(CNodeSet::KeyOf(n));
         }
         node->Remove();
     }
@@ -672,9 +674,9 @@ struct CDatabaseMerge::Impl {
         databasesByNumber.ForEach(entry.Number, [&](CNode* n) { found.push_back(n); });
         // A candidate inside the subtree of one removed before it is gone
         // already (as a walk in document order would never reach it).
-        std::unordered_set<const CNode*> gone;
+        CNodeSet gone;
         for (CNode* node : found) {
-            if (node != matched && !gone.contains(node) && !samePath(*node)) {
+            if (node != matched && !gone.Contains(CNodeSet::KeyOf(node)) && !samePath(*node)) {
                 if (observer != nullptr) {
                     observer->DuplicateRemoved(lineNumber, *node);
                 }

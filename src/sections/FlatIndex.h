@@ -6,17 +6,20 @@
 // few entries after it, whatever the size. Values inserted after that go to a
 // small ordered set; an erased value of the array leaves an empty slot.
 //
-// Cost, whatever the number of values under one key: an erasure finds its
-// value through a table from (key, value) to where the value is (its slot in
-// the array, or its entry in the set), made on the first erasure: a few
-// probes of a table at most half full, and the set's erase at an iterator
-// (amortized constant), never a search among the values of the key. The
-// walks step over empty slots through links that skip every run of them at
-// once (path halving, made on the first erasure, 4 bytes a value), so ForEach
-// costs the live values of the key, and First the values below its bound,
-// with the empty slots counted once over all calls. The values of a key come
-// in ascending order from each of the two parts. The table costs 12 to 24
-// bytes a live value; an index never erased from has none.
+// Cost, whatever the number of values under one key: an erasure looks at
+// the few slots of its key when the array holds at most 8 under it (a run
+// that never grows: the array is filled once); any other value it finds
+// through a table from (key, value) to where the value is (its slot in the
+// array, or its entry in the set), made on the first erasure that needs it:
+// a few probes of a table at most 3/4 full (half full when made), and the
+// set's erase at an iterator (amortized constant), never a search among the
+// values of the key. The table holds only the values of the longer runs and
+// of the set, 5 to 8 bytes each (and 8 for the set's iterator). The walks step over empty slots
+// through links that skip every run of them at once (path halving, made on
+// the first erasure, 4 bytes a value), so ForEach costs the live values of
+// the key, and First the values below its bound, with the empty slots counted
+// once over all calls. The values of a key come in ascending order from each
+// of the two parts.
 //
 // A (key, value) pair is expected once in an index; `Hash` hashes a value
 // consistently with its operator==.
@@ -79,11 +82,7 @@ public:
         }
         const auto it = later_->set.emplace(Spread(key), std::move(value));
         if (slots_.empty()) {
-            return; // the table is made on the first erasure
-        }
-        if ((used_ + 1) * 2 > slots_.size()) {
-            MakeTable(); // the new value with the others
-            return;
+            return; // the table is made on the first erasure that needs it
         }
         uint32_t handle;
         if (!later_->free.empty()) {
@@ -94,18 +93,34 @@ public:
             handle = static_cast<uint32_t>(later_->at.size());
             later_->at.push_back(it);
         }
+        if ((used_ + 1) * 4 > slots_.size() * 3) {
+            Grow();
+        }
         Remember(static_cast<uint32_t>(sorted_.size()) + handle, it->first, it->second);
     }
     void Erase(uint64_t key, const T& value) {
-        if (sorted_.empty() && (!later_ || later_->set.empty())) {
+        const uint64_t spread = Spread(key);
+        if (!sorted_.empty()) {
+            const size_t start = Start(spread);
+            if (!InLongRun(start, spread)) {
+                for (size_t i = start; i < sorted_.size() && sorted_[i].first == spread; ++i) {
+                    ++flatindex::tProbes;
+                    if (IsLive(i) && sorted_[i].second == value) {
+                        MarkErased(i);
+                        return;
+                    }
+                }
+                if (!later_ || later_->set.empty()) {
+                    return; // not there
+                }
+            }
+        } else if (!later_ || later_->set.empty()) {
             return;
         }
         if (slots_.empty()) {
             MakeTable();
         }
-        const uint64_t spread = Spread(key);
-        const size_t mask = slots_.size() - 1;
-        for (size_t at = TableStart(spread, value);; at = (at + 1) & mask) {
+        for (size_t at = TableStart(spread, value);; at = Next(at)) {
             ++flatindex::tProbes;
             const uint32_t ref = slots_[at];
             if (ref == kEmpty) {
@@ -205,10 +220,19 @@ private:
     static constexpr uint32_t kEmpty = UINT32_MAX;
     static constexpr uint32_t kErased = UINT32_MAX - 1;
 
-    size_t TableStart(uint64_t spread, const T& value) const {
-        return Spread(spread + uint64_t{Hash{}(value)} * 0x9e3779b97f4a7c15ULL) &
-               (slots_.size() - 1);
+    // More than this many entries of one key in the array make a long run.
+    static constexpr size_t kShortRun = 8;
+    // Whether the run of `spread` that begins at `start` (Start) is long.
+    bool InLongRun(size_t start, uint64_t spread) const {
+        return start + kShortRun < sorted_.size() && sorted_[start + kShortRun].first == spread;
     }
+
+    // The table's size is no power of two: the hash is scaled to it.
+    size_t TableStart(uint64_t spread, const T& value) const {
+        const uint64_t hash = Spread(spread + uint64_t{Hash{}(value)} * 0x9e3779b97f4a7c15ULL);
+        return static_cast<size_t>((static_cast<unsigned __int128>(hash) * slots_.size()) >> 64);
+    }
+    size_t Next(size_t at) const { return at + 1 == slots_.size() ? 0 : at + 1; }
     const std::pair<uint64_t, T>& EntryOf(uint32_t ref) const {
         return ref < sorted_.size() ? sorted_[ref] : *later_->at[ref - sorted_.size()];
     }
@@ -218,9 +242,8 @@ private:
     }
     // Puts `ref` into the first free entry of its probe sequence.
     void Remember(uint32_t ref, uint64_t spread, const T& value) {
-        const size_t mask = slots_.size() - 1;
         size_t at = TableStart(spread, value);
-        for (; slots_[at] != kEmpty && slots_[at] != kErased; at = (at + 1) & mask) {
+        for (; slots_[at] != kEmpty && slots_[at] != kErased; at = Next(at)) {
             ++flatindex::tProbes;
         }
         ++flatindex::tProbes;
@@ -229,20 +252,31 @@ private:
         }
         slots_[at] = ref;
     }
-    // The table of every live value, a third full at most, and the set's
-    // handles numbered anew.
-    void MakeTable() {
-        size_t live = later_ ? later_->set.size() : 0;
-        for (size_t i = 0; i < sorted_.size(); ++i) {
-            live += IsLive(i) ? 1 : 0;
-        }
-        slots_.assign(std::max<size_t>(16, std::bit_ceil(3 * live)), kEmpty);
-        used_ = 0;
-        for (size_t i = 0; i < sorted_.size(); ++i) {
-            if (IsLive(i)) {
-                Remember(static_cast<uint32_t>(i), sorted_[i].first, sorted_[i].second);
+    // Calls fn(i) for every live slot of the array in a long run.
+    template <class Fn> void ForEachInLongRuns(Fn fn) const {
+        for (size_t run = 0, end = 0; run < sorted_.size(); run = end) {
+            for (end = run + 1; end < sorted_.size() && sorted_[end].first == sorted_[run].first;
+                 ++end) {
+            }
+            if (end - run > kShortRun) {
+                for (size_t i = run; i < end; ++i) {
+                    if (IsLive(i)) {
+                        fn(i);
+                    }
+                }
             }
         }
+    }
+    // The table of the live values of the long runs and of the set, half
+    // full at most, and the set's handles numbered anew.
+    void MakeTable() {
+        size_t live = later_ ? later_->set.size() : 0;
+        ForEachInLongRuns([&](size_t) { ++live; });
+        slots_.assign(2 * live + 16, kEmpty);
+        used_ = 0;
+        ForEachInLongRuns([&](size_t i) {
+            Remember(static_cast<uint32_t>(i), sorted_[i].first, sorted_[i].second);
+        });
         if (!later_) {
             return;
         }
@@ -252,6 +286,22 @@ private:
             Remember(static_cast<uint32_t>(sorted_.size() + later_->at.size()), it->first,
                      it->second);
             later_->at.push_back(it);
+        }
+    }
+    // The table of the values it holds, half full at most (no erased entry).
+    void Grow() {
+        size_t live = 0;
+        for (const uint32_t ref : slots_) {
+            live += ref != kEmpty && ref != kErased ? 1 : 0;
+        }
+        std::vector<uint32_t> old(2 * live + 16, kEmpty);
+        old.swap(slots_);
+        used_ = 0;
+        for (const uint32_t ref : old) {
+            if (ref != kEmpty && ref != kErased) {
+                const std::pair<uint64_t, T>& entry = EntryOf(ref);
+                Remember(ref, entry.first, entry.second);
+            }
         }
     }
     bool IsLive(size_t i) const { return skip_.empty() || skip_[i] == i; }
