@@ -374,6 +374,7 @@ public:
     // The key line the merge reads next, parsed as the merge parses it: the
     // entry its verdicts are about.
     void NextLine(std::u16string_view key, std::u16string_view value, size_t line) {
+        Flush();
         const entryline::Form form = split_.Split(key, value);
         line_ = line;
         hasItem_ = form == entryline::Form::Short || form == entryline::Form::Long;
@@ -411,21 +412,40 @@ public:
                        u"may find another");
     }
 
+    // The merge tells a line's duplicates in the order of its index of the
+    // tree (by address): they are told here by the lines they name, updates
+    // first, once the line is done (Flush).
     void DuplicateUpdated(size_t line, const CNode& node) override {
-        out_.Warning(line, Read::Placement,
-                     u"the database on line " + Num(LineOf(&node)) +
-                         u" has the same path: the old layout gives it this line's name, "
-                         u"detail and number");
+        duplicates_.push_back({line, false, LineOf(&node)});
     }
 
     void DuplicateRemoved(size_t line, const CNode& node) override {
-        out_.Error(line, Read::Placement,
-                   u"the database on line " + Num(LineOf(&node)) +
-                       u" has the same number: the old layout removes it");
+        duplicates_.push_back({line, true, LineOf(&node)});
         const CNode* end = node.GetNextSkippingChildren();
         for (const CNode* n = &node; n != end; n = n->GetNext()) {
             lines_.Erase(Key(n)); // its memory may hold a later node
         }
+    }
+
+    // The duplicates of the last line.
+    void Flush() {
+        std::sort(duplicates_.begin(), duplicates_.end(),
+                  [](const SDuplicate& a, const SDuplicate& b) {
+                      return a.Removed != b.Removed ? b.Removed : a.Named < b.Named;
+                  });
+        for (const SDuplicate& d : duplicates_) {
+            if (d.Removed) {
+                out_.Error(d.Line, Read::Placement,
+                           u"the database on line " + Num(d.Named) +
+                               u" has the same number: the old layout removes it");
+            } else {
+                out_.Warning(d.Line, Read::Placement,
+                             u"the database on line " + Num(d.Named) +
+                                 u" has the same path: the old layout gives it this line's name, "
+                                 u"detail and number");
+            }
+        }
+        duplicates_.clear();
     }
 
 private:
@@ -552,6 +572,12 @@ private:
     // that placed it (Second).
     CLineTable lines_;
     int64_t matchedFrom_ = 0; // the line of the node the last match found
+    struct SDuplicate {
+        size_t Line;
+        bool Removed;  // else updated
+        int64_t Named; // the line of the duplicate
+    };
+    std::vector<SDuplicate> duplicates_; // of the line the merge reads
     // The first line of each lower-cased name, by NameKey of the folder it is
     // in (null: the top level) and the name.
     // (First: NameCheck, Second: the line.)
@@ -592,6 +618,7 @@ size_t CheckDatabases(rtl::IniDocument& document, platform::Env& system,
         [&](std::u16string_view text, size_t line) {
             out.Error(line, Read::Fields, NoKeyLine(text));
         });
+    verdicts.Flush();
     return lines;
 }
 
