@@ -3,6 +3,9 @@
 // numbers, files that do not exist), the loader of the current layout and
 // the merge of the old one. The loader's and the merge's observers turn their
 // verdicts into findings; the findings of one line come in that order.
+// What the check keeps of a line between the reads is a few numbers (the
+// loader's verdict), and of the trees only the merge's: the loader's goes
+// before the merge begins.
 // [CloudServerItems] is read line by line through the loader's own reader,
 // past a line that would stop a run, so that every bad line is found at once.
 #include "cli/InstallerCheck.h"
@@ -11,11 +14,13 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <unordered_map>
 #include <utility>
 
 #include "base/Convert.h"
 #include "base/Errors.h"
+#include "base/FlatTable.h"
 #include "ini/IniFile.h"
 #include "platform/Platform.h"
 #include "sections/DatabaseMerge.h"
@@ -130,17 +135,11 @@ std::u16string NoKeyLine(std::u16string_view text) {
 
 // ---- [DATABASES] ------------------------------------------------------------------
 
-// The line parser's findings; keeps every usable line's record for the
-// merge's findings.
+// The line parser's findings.
 class CDatabaseFields {
 public:
     CDatabaseFields(platform::Env& system, const std::u16string& sourceDir, CFindings& out)
         : system_(system), sourceDir_(sourceDir), out_(out) {}
-
-    // A line that is no key line: its text, for the merge's verdict.
-    void OtherLine(std::u16string_view text, size_t line) {
-        OtherLines.emplace(line, std::u16string(text));
-    }
 
     void Line(std::u16string_view key, std::u16string_view value, size_t line) {
         const entryline::Form form = split_.Split(key, value);
@@ -231,13 +230,7 @@ public:
                          u"the directory " + Quoted(texts.Path) +
                              u" does not exist under the source folder: no folder " + item.Path);
         }
-        Items.emplace(line, std::move(item));
     }
-
-    // The records of the usable lines, by line.
-    std::unordered_map<size_t, SDBIniItem> Items;
-    // The lines that are no key lines, by line.
-    std::unordered_map<size_t, std::u16string> OtherLines;
 
 private:
     platform::Env& system_;
@@ -249,80 +242,160 @@ private:
     std::unordered_map<std::u16string, std::array<size_t, 2>> paths_;
 };
 
-// Where the current layout's loader put a line's entry.
+// Where the current layout's loader put a line's entry: 20 bytes a line, the
+// words made when a finding needs them.
 struct SLoaded {
+    enum class Where : uint8_t {
+        Written,
+        UnderDirectory, // never written
+        UnderOther,     // under a database or an entry of another kind
+    };
+    uint32_t Line = 0;
     uint32_t Depth = 0;
-    bool UnderDirectory = false;  // never written
-    bool ParentNotFolder = false; // under a database or an entry of another kind
-    std::u16string Text;          // "the current layout ..."
+    uint32_t Other = 0;          // the line of the directory above it, or of its parent
+    int32_t ParentKind = Folder; // UnderOther
+    Where At = Where::Written;
+
+    // "the current layout ..."
+    std::u16string Text() const {
+        switch (At) {
+        case Where::UnderDirectory:
+            return u"the current layout puts it under the directory on line " + Num(Other) +
+                   u" and never writes it";
+        case Where::UnderOther:
+            return u"the current layout puts it at level " + Num(Depth) + u" under the " +
+                   KindName(ParentKind) + u" on line " + Num(Other);
+        case Where::Written:
+            break;
+        }
+        return u"the current layout writes it at level " + Num(Depth);
+    }
 };
 
-// The loader's verdicts, kept for the merge's findings.
+// The loader's verdicts, kept for the merge's findings. The loader appends
+// every entry at the end of the path from the top to the entry before it
+// (DatabaseSection.h): the nodes of that path, with their lines, are all that
+// is kept of its tree.
 class CLoaderVerdicts : public CSectionObserver {
 public:
+    explicit CLoaderVerdicts(size_t lines) { loaded_.reserve(lines); }
+
     void Placed(size_t line, const CNode& node, int32_t) override {
-        lines_[&node] = line;
+        while (!path_.empty() && path_.back().Node != node.Parent) {
+            path_.pop_back();
+        }
+        if (node.Parent != nullptr && path_.empty()) {
+            throw std::logic_error("the loader placed an entry off the path to its last one");
+        }
         SLoaded loaded;
+        loaded.Line = static_cast<uint32_t>(line);
         loaded.Depth = node.Level;
-        // The topmost Directory above the node: its parent's, else the parent
-        // itself when it is one (parents are placed first: no climb).
-        const CNode* directory = nullptr;
+        // The line of the topmost Directory above the node: its parent's,
+        // else the parent itself when it is one.
+        uint32_t directory = 0;
         if (node.Parent != nullptr) {
-            const auto above = topDirectory_.find(node.Parent);
-            directory = above != topDirectory_.end()     ? above->second
-                        : node.Parent->Kind == Directory ? node.Parent
-                                                         : nullptr;
+            const SOnPath& parent = path_.back();
+            directory = parent.Directory != 0            ? parent.Directory
+                        : node.Parent->Kind == Directory ? parent.Line
+                                                         : 0;
+            if (directory != 0) {
+                loaded.At = SLoaded::Where::UnderDirectory;
+                loaded.Other = directory;
+            } else if (node.Parent->Kind != Folder) {
+                loaded.At = SLoaded::Where::UnderOther;
+                loaded.ParentKind = node.Parent->Kind;
+                loaded.Other = parent.Line;
+            }
         }
-        if (directory != nullptr) {
-            topDirectory_[&node] = directory;
-        }
-        if (directory != nullptr) {
-            loaded.UnderDirectory = true;
-            loaded.Text = u"the current layout puts it under the directory on line " +
-                          Num(LineOf(directory)) + u" and never writes it";
-        } else if (node.Parent != nullptr && node.Parent->Kind != Folder) {
-            loaded.ParentNotFolder = true;
-            loaded.Text = u"the current layout puts it at level " + Num(node.Level) +
-                          u" under the " + KindName(node.Parent->Kind) + u" on line " +
-                          Num(LineOf(node.Parent));
-        } else {
-            loaded.Text = u"the current layout writes it at level " + Num(node.Level);
-        }
-        Lines.emplace(line, std::move(loaded));
+        path_.push_back({&node, loaded.Line, directory});
+        loaded_.push_back(loaded);
     }
 
-    std::unordered_map<size_t, SLoaded> Lines;
+    // The verdicts in line order, once the loader is done.
+    std::vector<SLoaded> Take() {
+        path_ = {};
+        return std::move(loaded_);
+    }
 
 private:
-    int64_t LineOf(const CNode* node) const { return static_cast<int64_t>(lines_.at(node)); }
-
-    std::unordered_map<const CNode*, size_t> lines_;
-    std::unordered_map<const CNode*, const CNode*> topDirectory_; // nodes under a Directory
+    struct SOnPath {
+        const CNode* Node;
+        uint32_t Line;
+        uint32_t Directory; // the line of the topmost Directory above it, 0 for none
+    };
+    std::vector<SOnPath> path_;
+    std::vector<SLoaded> loaded_;
 };
+
+// The loader's verdicts by line, asked for in line order (a step back is
+// looked up by halving).
+class CLoadedLines {
+public:
+    explicit CLoadedLines(std::vector<SLoaded> lines) : lines_(std::move(lines)) {}
+
+    const SLoaded& At(size_t line) {
+        if (next_ > 0 && lines_[next_ - 1].Line >= line) {
+            next_ = static_cast<size_t>(
+                std::lower_bound(lines_.begin(),
+                                 lines_.begin() + static_cast<std::ptrdiff_t>(next_), line,
+                                 [](const SLoaded& l, size_t n) { return l.Line < n; }) -
+                lines_.begin());
+        }
+        while (next_ < lines_.size() && lines_[next_].Line < line) {
+            ++next_;
+        }
+        if (next_ == lines_.size() || lines_[next_].Line != line) {
+            throw std::out_of_range("the loader has no verdict on the line");
+        }
+        return lines_[next_++];
+    }
+
+private:
+    std::vector<SLoaded> lines_;
+    size_t next_ = 0;
+};
+
+// Two line numbers, in a CFlatTable by node or by name.
+struct SLines {
+    uint32_t First = 0;
+    uint32_t Second = 0;
+};
+using CLineTable = rtl::CFlatTable<SLines>;
 
 // The merge's verdicts as findings.
 class CMergeVerdicts : public CSectionObserver {
 public:
-    CMergeVerdicts(platform::Env& system, const CDatabaseFields& fields,
-                   const CLoaderVerdicts& loader, CFindings& out)
-        : system_(system), items_(fields.Items), otherLines_(fields.OtherLines),
-          loaded_(loader.Lines), out_(out) {}
+    CMergeVerdicts(platform::Env& system, CLoadedLines& loaded, CFindings& out, size_t lines)
+        : system_(system), loaded_(loaded), out_(out) {
+        lines_.Reserve(lines);
+        names_.Reserve(lines);
+    }
+
+    // The key line the merge reads next, parsed as the merge parses it: the
+    // entry its verdicts are about.
+    void NextLine(std::u16string_view key, std::u16string_view value, size_t line) {
+        Flush();
+        const entryline::Form form = split_.Split(key, value);
+        line_ = line;
+        hasItem_ = form == entryline::Form::Short || form == entryline::Form::Long;
+        if (hasItem_) {
+            item_ = entryline::Parse(split_.Keys, split_.Values);
+        }
+    }
 
     void LinePassedOver(size_t line, PassReason reason, const CNode* folder) override {
-        if (reason == PassReason::NoKey) {
-            out_.Error(line, Read::Fields, NoKeyLine(otherLines_.at(line)));
-            return;
-        }
         if (reason != PassReason::NoPlace) {
             return; // the line parser has said why
         }
         out_.Error(line, Read::Placement,
-                   LevelProblem(items_.at(line).Level, folder) +
-                       u": the old layout passes the line over, " + loaded_.at(line).Text);
+                   LevelProblem(Item(line).Level, folder) +
+                       u": the old layout passes the line over, " + loaded_.At(line).Text());
     }
 
     void Placed(size_t line, const CNode& node, int32_t) override {
-        placedBy_[&node] = line;
+        SLines& lines = *lines_.Emplace(Key(&node)).first;
+        lines.First = 0;
+        lines.Second = static_cast<uint32_t>(line);
         Verdict(line, node, std::nullopt);
     }
 
@@ -333,28 +406,46 @@ public:
 
     void FoundOutOfPlace(size_t line, const CNode&, const CNode* folder) override {
         out_.Error(line, Read::Level,
-                   LevelProblem(items_.at(line).Level, folder) +
+                   LevelProblem(Item(line).Level, folder) +
                        u": the old layout finds it as the entry on line " + Num(matchedFrom_) +
                        u" instead of placing it, and a run into a settings file that holds more "
                        u"may find another");
     }
 
+    // The merge tells a line's duplicates in the order of its index of the
+    // tree (by address): they are told here by the lines they name, updates
+    // first, once the line is done (Flush).
     void DuplicateUpdated(size_t line, const CNode& node) override {
-        out_.Warning(line, Read::Placement,
-                     u"the database on line " + Num(LineOf(&node)) +
-                         u" has the same path: the old layout gives it this line's name, "
-                         u"detail and number");
+        duplicates_.push_back({line, false, LineOf(&node)});
     }
 
     void DuplicateRemoved(size_t line, const CNode& node) override {
-        out_.Error(line, Read::Placement,
-                   u"the database on line " + Num(LineOf(&node)) +
-                       u" has the same number: the old layout removes it");
+        duplicates_.push_back({line, true, LineOf(&node)});
         const CNode* end = node.GetNextSkippingChildren();
         for (const CNode* n = &node; n != end; n = n->GetNext()) {
-            lines_.erase(n); // its memory may hold a later node
-            placedBy_.erase(n);
+            lines_.Erase(Key(n)); // its memory may hold a later node
         }
+    }
+
+    // The duplicates of the last line.
+    void Flush() {
+        std::sort(duplicates_.begin(), duplicates_.end(),
+                  [](const SDuplicate& a, const SDuplicate& b) {
+                      return a.Removed != b.Removed ? b.Removed : a.Named < b.Named;
+                  });
+        for (const SDuplicate& d : duplicates_) {
+            if (d.Removed) {
+                out_.Error(d.Line, Read::Placement,
+                           u"the database on line " + Num(d.Named) +
+                               u" has the same number: the old layout removes it");
+            } else {
+                out_.Warning(d.Line, Read::Placement,
+                             u"the database on line " + Num(d.Named) +
+                                 u" has the same path: the old layout gives it this line's name, "
+                                 u"detail and number");
+            }
+        }
+        duplicates_.clear();
     }
 
 private:
@@ -373,33 +464,39 @@ private:
     }
 
     void Verdict(size_t line, const CNode& node, std::optional<MatchKind> how) {
-        const SDBIniItem& item = items_.at(line);
-        const SLoaded& loaded = loaded_.at(line);
-        if (loaded.UnderDirectory) {
-            out_.Error(line, Read::Placement, loaded.Text);
+        const SDBIniItem& item = Item(line);
+        const SLoaded& loaded = loaded_.At(line);
+        if (loaded.At == SLoaded::Where::UnderDirectory) {
+            out_.Error(line, Read::Placement, loaded.Text());
         } else if (loaded.Depth != static_cast<uint32_t>(item.Level)) {
             out_.Warning(line, Read::Placement,
-                         u"the level is " + Num(item.Level) + u" but " + loaded.Text);
-        } else if (loaded.ParentNotFolder) {
+                         u"the level is " + Num(item.Level) + u" but " + loaded.Text());
+        } else if (loaded.At == SLoaded::Where::UnderOther) {
             out_.Warning(line, Read::Placement,
-                         loaded.Text + (node.Parent != nullptr
-                                            ? u", the old layout into the folder on line " +
-                                                  Num(LineOf(node.Parent))
-                                            : u", the old layout on the top level"));
+                         loaded.Text() + (node.Parent != nullptr
+                                              ? u", the old layout into the folder on line " +
+                                                    Num(LineOf(node.Parent))
+                                              : u", the old layout on the top level"));
         }
 
-        std::u16string name = item.Name;
-        system_.LowerCase(name);
-        const auto [seen, fresh] = names_.try_emplace({node.Parent, name}, line);
+        name_ = item.Name;
+        system_.LowerCase(name_);
+        const uint32_t check = NameCheck(node.Parent, name_);
+        const auto [seen, fresh] = names_.Emplace(NameKey(node.Parent, name_));
+        if (fresh) {
+            seen->First = check;
+            seen->Second = static_cast<uint32_t>(line);
+        }
+        const bool same = !fresh && seen->First == check;
         if (how == MatchKind::Name && item.Kind == Folder) {
             out_.Warning(line, Read::Placement,
                          u"the name " + Quoted(item.Name) + u" is already on line " +
                              Num(PlacedBy(&node)) +
                              u" in the same folder: the old layout merges the two folders");
-        } else if (!fresh) {
+        } else if (same) {
             out_.Warning(line, Read::Placement,
                          u"the name " + Quoted(item.Name) + u" is already on line " +
-                             Num(static_cast<int64_t>(seen->second)) + u" in the same folder");
+                             Num(int64_t{seen->Second}) + u" in the same folder");
         }
         if (how == MatchKind::Path) {
             out_.Warning(line, Read::Placement,
@@ -418,50 +515,110 @@ private:
                          u"the database lies in the directory on line " + Num(LineOf(&node)) +
                              u": the old layout adds nothing");
         }
-        lines_[&node] = line;
+        lines_.Emplace(Key(&node)).first->First = static_cast<uint32_t>(line);
+    }
+
+    // The entry of `line`, the line the merge reads.
+    const SDBIniItem& Item(size_t line) const {
+        if (!hasItem_ || line != line_) {
+            throw std::out_of_range("a verdict on a line the merge does not read");
+        }
+        return item_;
     }
 
     // The line that last placed or matched the node.
-    int64_t LineOf(const CNode* node) const { return Find(lines_, node); }
+    int64_t LineOf(const CNode* node) const {
+        const SLines* found = lines_.Find(Key(node));
+        return found != nullptr ? int64_t{found->First} : 0;
+    }
     // The line that placed it.
-    int64_t PlacedBy(const CNode* node) const { return Find(placedBy_, node); }
-
-    static int64_t Find(const std::unordered_map<const CNode*, size_t>& lines, const CNode* node) {
-        const auto found = lines.find(node);
-        return found != lines.end() ? static_cast<int64_t>(found->second) : 0;
+    int64_t PlacedBy(const CNode* node) const {
+        const SLines* found = lines_.Find(Key(node));
+        return found != nullptr ? int64_t{found->Second} : 0;
     }
 
+    // A folder and a lower-cased name as two independent hashes, 64 and 32
+    // bits: 16 bytes for a name where the text took some 80, and names that
+    // agree in both by chance are beyond any count a file could bring.
+    static uint64_t NameKey(const CNode* folder, const std::u16string& lowerName) {
+        uint64_t key = std::hash<std::u16string>{}(lowerName) ^
+                       (reinterpret_cast<uintptr_t>(folder) * 0x9e3779b97f4a7c15ULL);
+        key = (key ^ (key >> 31)) * 0xbf58476d1ce4e5b9ULL;
+        return key ^ (key >> 29);
+    }
+    static uint32_t NameCheck(const CNode* folder, const std::u16string& lowerName) {
+        uint32_t check = 2166136261u; // FNV-1a
+        for (char16_t c : lowerName) {
+            check = (check ^ c) * 16777619u;
+        }
+        uint64_t address = reinterpret_cast<uintptr_t>(folder);
+        for (int i = 0; i < 8; ++i, address >>= 8) {
+            check = (check ^ static_cast<uint32_t>(address & 0xff)) * 16777619u;
+        }
+        return check;
+    }
+
+    static uint64_t Key(const CNode* node) { return CLineTable::KeyOf(node); }
+
     platform::Env& system_;
-    const std::unordered_map<size_t, SDBIniItem>& items_;
-    const std::unordered_map<size_t, std::u16string>& otherLines_;
-    const std::unordered_map<size_t, SLoaded>& loaded_;
+    CLoadedLines& loaded_;
     CFindings& out_;
-    std::unordered_map<const CNode*, size_t> lines_;
-    std::unordered_map<const CNode*, size_t> placedBy_;
+    entryline::CSplitter split_;
+    size_t line_ = 0;
+    bool hasItem_ = false;
+    SDBIniItem item_; // of line_
+    std::u16string name_;
+    // By node: the line that last placed or matched it (First), the line
+    // that placed it (Second).
+    CLineTable lines_;
     int64_t matchedFrom_ = 0; // the line of the node the last match found
-    // The first line of each lower-cased name, by the folder it is in (null:
-    // the top level).
-    std::map<std::pair<const CNode*, std::u16string>, size_t> names_;
+    struct SDuplicate {
+        size_t Line;
+        bool Removed;  // else updated
+        int64_t Named; // the line of the duplicate
+    };
+    std::vector<SDuplicate> duplicates_; // of the line the merge reads
+    // The first line of each lower-cased name, by NameKey of the folder it is
+    // in (null: the top level) and the name.
+    // (First: NameCheck, Second: the line.)
+    CLineTable names_;
 };
 
 // Returns the number of lines of the section.
 size_t CheckDatabases(rtl::IniDocument& document, platform::Env& system,
                       const std::u16string& sourceDir, CFindings& out) {
     size_t lines = 0;
-    CDatabaseFields fields(system, sourceDir, out);
+    {
+        CDatabaseFields fields(system, sourceDir, out);
+        document.ForEachLine(
+            kDatabases,
+            [&](std::u16string_view key, std::u16string_view value, size_t line) {
+                ++lines;
+                fields.Line(key, value, line);
+            },
+            [](std::u16string_view, size_t) {});
+    }
+    CLoadedLines loaded = [&] {
+        CLoaderVerdicts loader(lines);
+        CTreeContainer tree;
+        databasesection::Load(document, kDatabases, tree, sourceDir, system, &loader);
+        return CLoadedLines(loader.Take());
+    }();
+    // The merge line by line as databasesection::Merge runs it, each line's
+    // entry parsed for the verdicts before the merge reads it.
+    CMergeVerdicts verdicts(system, loaded, out, lines);
+    CTreeContainer merged;
+    CDatabaseMerge merge(merged, system, sourceDir, &verdicts);
     document.ForEachLine(
         kDatabases,
         [&](std::u16string_view key, std::u16string_view value, size_t line) {
-            ++lines;
-            fields.Line(key, value, line);
+            verdicts.NextLine(key, value, line);
+            merge.Line(key, value, line);
         },
-        [&](std::u16string_view text, size_t line) { fields.OtherLine(text, line); });
-    CLoaderVerdicts loader;
-    CTreeContainer loaded;
-    databasesection::Load(document, kDatabases, loaded, sourceDir, system, &loader);
-    CMergeVerdicts merge(system, fields, loader, out);
-    CTreeContainer merged;
-    databasesection::Merge(document, kDatabases, merged, sourceDir, system, &merge);
+        [&](std::u16string_view text, size_t line) {
+            out.Error(line, Read::Fields, NoKeyLine(text));
+        });
+    verdicts.Flush();
     return lines;
 }
 

@@ -7,10 +7,10 @@
 #include <map>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "base/FlatTable.h"
 #include "ini/IniDocument.h"
 #include "platform/Platform.h"
 #include "sections/FlatIndex.h"
@@ -75,6 +75,14 @@ struct SPlace {
     bool operator<(const SPlace& other) const { return order < other.order; }
     bool operator==(const SPlace& other) const { return node == other.node; }
 };
+// The same place, the same hash.
+struct SPlaceHash {
+    size_t operator()(const SPlace& place) const { return std::hash<const CNode*>{}(place.node); }
+};
+using CPlaceIndex = CFlatIndex<SPlace, SPlaceHash>;
+
+// Nodes by CNodeSet::KeyOf.
+using CNodeSet = rtl::CFlatTable<rtl::SNoValue>;
 
 uint64_t AddressKey(const CNode* node) {
     return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(node));
@@ -100,11 +108,11 @@ struct SNodeKeys {
 struct SScopeIndex {
     uint64_t nextOrder = 0;
     CFlatIndex<uint64_t> order;                // AddressKey -> the node's order
-    CFlatIndex<SPlace> byName;                 // NameKey(kind, lower-cased name)
-    CFlatIndex<SPlace> byPath;                 // FastHash(lower-cased path), paths not empty
-    CFlatIndex<SPlace> byNumber;               // numbers not 0
-    CFlatIndex<SPlace> bareByName;             // FastHash(lower-cased name) of bare Databases
-    CFlatIndex<SPlace> directories;            // DirectoryKey of Directories with a path
+    CPlaceIndex byName;                        // NameKey(kind, lower-cased name)
+    CPlaceIndex byPath;                        // FastHash(lower-cased path), paths not empty
+    CPlaceIndex byNumber;                      // numbers not 0
+    CPlaceIndex bareByName;                    // FastHash(lower-cased name) of bare Databases
+    CPlaceIndex directories;                   // DirectoryKey of Directories with a path
     std::map<size_t, size_t> directoryLengths; // path length -> how many
 
     // The node's order, when the list's index holds it.
@@ -169,7 +177,7 @@ struct CDatabaseMerge::Impl {
     CFlatIndex<CNode*> databasesByNumber; // numbers not 0
 
     // For the report.
-    std::unordered_set<const CNode*> placed;
+    CNodeSet placed;
     std::unordered_map<const CNode*, SOriginal> touched;
     int64_t removedUserNodes = 0;
 
@@ -244,10 +252,9 @@ struct CDatabaseMerge::Impl {
     }
 
     static void Insert(SScopeIndex& scope, CNode* node, const SNodeKeys& keys, uint64_t order) {
-        Index(scope, node, keys, order,
-              [](CFlatIndex<SPlace>& index, uint64_t key, const SPlace& place) {
-                  index.Insert(key, place);
-              });
+        Index(scope, node, keys, order, [](CPlaceIndex& index, uint64_t key, const SPlace& place) {
+            index.Insert(key, place);
+        });
     }
 
     static void Erase(SScopeIndex& scope, CNode* node, const SNodeKeys& keys, uint64_t order) {
@@ -286,12 +293,12 @@ struct CDatabaseMerge::Impl {
                 const uint64_t order = scope.nextOrder++;
                 scope.order.Add(AddressKey(node), order);
                 Index(scope, node, keys, order,
-                      [](CFlatIndex<SPlace>& index, uint64_t key, const SPlace& place) {
+                      [](CPlaceIndex& index, uint64_t key, const SPlace& place) {
                           index.Add(key, place);
                       });
             }
-            for (CFlatIndex<SPlace>* index : {&scope.byName, &scope.byPath, &scope.byNumber,
-                                              &scope.bareByName, &scope.directories}) {
+            for (CPlaceIndex* index : {&scope.byName, &scope.byPath, &scope.byNumber,
+                                       &scope.bareByName, &scope.directories}) {
                 index->Seal();
             }
             scope.order.Seal();
@@ -367,7 +374,7 @@ struct CDatabaseMerge::Impl {
     // Most writes (a new detail, a name in other letters) leave every key of
     // the node as it was: the indexes are then left alone.
     template <class Change> void Write(CNode* node, Change change) {
-        if (!placed.contains(node)) {
+        if (!placed.Contains(CNodeSet::KeyOf(node))) {
             touched.try_emplace(node, *node);
         }
         const SNodeKeys before = KeysOf(*node);
@@ -400,7 +407,7 @@ struct CDatabaseMerge::Impl {
     }
 
     void Place(CNode* node) {
-        placed.insert(node);
+        placed.Emplace(CNodeSet::KeyOf(node));
         if (SScopeIndex* scope = ScopeOf(node)) {
             AddToScope(*scope, node);
         }
@@ -410,7 +417,7 @@ struct CDatabaseMerge::Impl {
     }
 
     // Removes `node` with its subtree; every node of it goes into `gone`.
-    void RemoveSubtree(CNode* node, std::unordered_set<const CNode*>& gone) {
+    void RemoveSubtree(CNode* node, CNodeSet& gone) {
         if (SScopeIndex* scope = ScopeOf(node)) {
             if (std::optional<uint64_t> order = scope->OrderOf(node)) {
                 Erase(*scope, node, KeysOf(*node), *order);
@@ -423,11 +430,11 @@ struct CDatabaseMerge::Impl {
             if (treeIndexed) {
                 EraseFromTree(n);
             }
-            if (placed.erase(n) == 0) {
+            if (!placed.Erase(CNodeSet::KeyOf(n))) {
                 touched.erase(n);
                 ++removedUserNodes;
             }
-            gone.insert(n);
+            gone.Emplace(CNodeSet::KeyOf(n));
         }
         node->Remove();
     }
@@ -442,21 +449,14 @@ struct CDatabaseMerge::Impl {
         if (scope.directoryLengths.empty() || length == 0) {
             return;
         }
-        prefix.assign(length + 1, 0);
-        for (size_t i = 0; i < length; ++i) {
-            prefix[i + 1] = Step(prefix[i], lowerPath[i]);
-        }
-        while (powers.size() <= length) {
-            powers.push_back(MulMod(powers.back(), kBase));
-        }
+        PrefixHashes(lowerPath);
         for (const auto& lengthAndCount : scope.directoryLengths) {
             const size_t window = lengthAndCount.first; // a lambda below takes it
             if (window > length) {
                 break;
             }
             for (size_t at = 0; at + window <= length; ++at) {
-                const uint64_t hash =
-                    Reduce(prefix[at + window] + kModulus - MulMod(prefix[at], powers[window]));
+                const uint64_t hash = WindowHash(at, window);
                 scope.directories.First(DirectoryKey(hash, window), best, [&](const SPlace& p) {
                     return p.node->Path.size() == window &&
                            lowerPath.compare(at, window, Lower(p.node->Path, nodeText)) == 0;
@@ -465,20 +465,56 @@ struct CDatabaseMerge::Impl {
         }
     }
 
-    // The match of `entry` in the list under `parent` (null: the top level),
-    // with the matched node's fields written; *how tells which test found it.
-    CNode* Find(CNode* parent, const SDBIniItem& entry, MatchKind* how) {
-        const SScopeIndex& scope = Scope(parent);
-        const std::u16string& name = Lower(entry.Name, entryName);
+    // Lists of up to this many nodes are scanned, not indexed: an index costs
+    // far more memory than a scan of a few nodes costs time, and a deep tree
+    // has a list under every folder.
+    static constexpr size_t kScannedNodes = 8;
+
+    CNode* FirstOf(CNode* parent) const {
+        return parent != nullptr ? parent->GetFirstChild() : tree.GetFirstEntry();
+    }
+
+    // The index of the list under `parent` when it has one or needs one now;
+    // null for a list short enough to scan.
+    const SScopeIndex* IndexedScope(CNode* parent) {
+        if (const auto found = scopes.find(parent); found != scopes.end()) {
+            return found->second.get();
+        }
+        size_t count = 0;
+        for (CNode* node = FirstOf(parent); node != nullptr; node = node->GetNextSibling()) {
+            if (++count > kScannedNodes) {
+                return &Scope(parent); // kept from now on, however short the list gets
+            }
+        }
+        return nullptr;
+    }
+
+    // The prefix hashes of `lowerPath` (and the powers of the base up to its
+    // length), for the hashes of its windows.
+    void PrefixHashes(const std::u16string& lowerPath) {
+        const size_t length = lowerPath.size();
+        prefix.assign(length + 1, 0);
+        for (size_t i = 0; i < length; ++i) {
+            prefix[i + 1] = Step(prefix[i], lowerPath[i]);
+        }
+        while (powers.size() <= length) {
+            powers.push_back(MulMod(powers.back(), kBase));
+        }
+    }
+    uint64_t WindowHash(size_t at, size_t window) const {
+        return Reduce(prefix[at + window] + kModulus - MulMod(prefix[at], powers[window]));
+    }
+
+    // The node found through the indexes of its list.
+    CNode* LookUp(const SScopeIndex& scope, const SDBIniItem& entry, const std::u16string& name,
+                  const std::u16string& path) {
         SPlace found;
         if (entry.Kind != Database) {
             scope.byName.First(NameKey(entry.Kind, name), found, [&](const SPlace& p) {
                 return p.node->Kind == entry.Kind && LowerEquals(p.node->Name, name);
             });
-            *how = MatchKind::Name;
             return found.node;
         }
-        const std::u16string& path = Lower(entry.Path, entryPath);
         if (!path.empty()) {
             scope.byPath.First(FastHash(path), found,
                                [&](const SPlace& p) { return LowerEquals(p.node->Path, path); });
@@ -494,7 +530,82 @@ struct CDatabaseMerge::Impl {
                        LowerEquals(n.Name, name);
             });
         }
-        CNode* best = found.node;
+        return found.node;
+    }
+
+    // Whether Directory path `nodePath`, lower-cased, occurs in `lowerPath`,
+    // whose prefix hashes are ready: found by the hashes of its windows, the
+    // hit confirmed on the text, as the index finds it.
+    bool Contains(const std::u16string& lowerPath, std::u16string_view nodePath) {
+        const std::u16string& lower = Lower(nodePath, nodeText);
+        const size_t window = lower.size();
+        if (window != nodePath.size() || window > lowerPath.size()) {
+            return false;
+        }
+        const uint64_t hash = TextHash(lower);
+        for (size_t at = 0; at + window <= lowerPath.size(); ++at) {
+            if (WindowHash(at, window) == hash && lowerPath.compare(at, window, lower) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The node found by trying the tests on the nodes of a short list in
+    // their order: the earliest one that passes one, as through the indexes.
+    // Each test reads at most the entry's own texts' length of a node's text.
+    CNode* Scan(CNode* parent, const SDBIniItem& entry, const std::u16string& name,
+                const std::u16string& path) {
+        bool prefixReady = false;
+        for (CNode* node = FirstOf(parent); node != nullptr; node = node->GetNextSibling()) {
+            const CNode& n = *node;
+            if (n.Kind == Verbatim) {
+                continue; // never matched
+            }
+            if (entry.Kind != Database) {
+                if (n.Kind == entry.Kind && LowerEquals(n.Name, name)) {
+                    return node;
+                }
+                continue;
+            }
+            if ((!path.empty() && LowerEquals(n.Path, path)) ||
+                (entry.Number != 0 && n.Number == entry.Number)) {
+                return node;
+            }
+            if (n.Kind == Directory && !n.Path.empty() && n.Path.size() <= path.size()) {
+                if (!prefixReady) {
+                    PrefixHashes(path);
+                    prefixReady = true;
+                }
+                if (Contains(path, n.Path)) {
+                    return node;
+                }
+            }
+            if (path.empty() && entry.Number == 0 && n.Kind == Database && n.Path.empty() &&
+                n.Number == 0 && LowerEquals(n.Name, name)) {
+                return node;
+            }
+        }
+        return nullptr;
+    }
+
+    // The match of `entry` in the list under `parent` (null: the top level),
+    // with the matched node's fields written; *how tells which test found it.
+    CNode* Find(CNode* parent, const SDBIniItem& entry, MatchKind* how) {
+        const std::u16string& name = Lower(entry.Name, entryName);
+        if (entry.Kind == Database) {
+            Lower(entry.Path, entryPath);
+        } else {
+            entryPath.clear();
+        }
+        const std::u16string& path = entryPath;
+        const SScopeIndex* scope = IndexedScope(parent);
+        CNode* const best =
+            scope != nullptr ? LookUp(*scope, entry, name, path) : Scan(parent, entry, name, path);
+        if (entry.Kind != Database) {
+            *how = MatchKind::Name;
+            return best;
+        }
         if (best == nullptr) {
             return nullptr;
         }
@@ -563,9 +674,9 @@ struct CDatabaseMerge::Impl {
         databasesByNumber.ForEach(entry.Number, [&](CNode* n) { found.push_back(n); });
         // A candidate inside the subtree of one removed before it is gone
         // already (as a walk in document order would never reach it).
-        std::unordered_set<const CNode*> gone;
+        CNodeSet gone;
         for (CNode* node : found) {
-            if (node != matched && !gone.contains(node) && !samePath(*node)) {
+            if (node != matched && !gone.Contains(CNodeSet::KeyOf(node)) && !samePath(*node)) {
                 if (observer != nullptr) {
                     observer->DuplicateRemoved(lineNumber, *node);
                 }
@@ -672,7 +783,7 @@ SMergeReport::SDatabases CDatabaseMerge::Report() const {
             ++report.Updated;
         }
     }
-    report.Added = static_cast<int64_t>(impl_->placed.size());
+    report.Added = static_cast<int64_t>(impl_->placed.Size());
     report.Removed = impl_->removedUserNodes;
     report.Kept = nodes - report.Added - report.Updated;
     return report;

@@ -32,11 +32,14 @@
 // same installer finds every entry where the first run put it and changes
 // nothing.
 //
-// Cost. Nothing is searched by walking: each node's name and path are
-// lower-cased when it is indexed (and again only to confirm a lookup's hit or
-// when its fields change), so a merge is linear in the sizes of the tree and
-// the installer:
-// - A list the search uses is indexed on its first use: maps from the
+// Cost. Nothing is searched by walking more than a few nodes: each node's
+// name and path are lower-cased when it is indexed (and again only to confirm
+// a lookup's hit or when its fields change), so a merge is linear in the sizes
+// of the tree and the installer:
+// - A list of at most 8 nodes is scanned: each node's tests, in list order
+//   (Directories' paths found in the entry's path by the same rolling hash
+//   as below), each reading no more of a node's text than the entry's. A
+//   longer list the search uses is indexed on its first use: maps from the
 //   hashes of (kind, lower-cased name), lower-cased path, number, and for
 //   Databases without path and number their lower-cased name, to the list's
 //   nodes in list order; Directories by the hash of their lower-cased path,

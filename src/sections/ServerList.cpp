@@ -150,14 +150,22 @@ TCloudList Merge(TCloudList userList, TCloudList installerList, SMergeReport::SS
             continue;
         }
         Vek::CDataServerInfo& record = *at[match];
-        byName.Erase(NameHash(record), match);
+        // A record that keeps its name's hash (one found by its name) keeps
+        // its entry in byName: erasing and inserting it again would change
+        // nothing that First finds.
+        const bool sameNameHash = NameHash(record) == NameHash(installer);
+        if (!sameNameHash) {
+            byName.Erase(NameHash(record), match);
+        }
         if (!installerNames.contains(record.Name.view())) {
             byTexts.Erase(TextsHash(record), match);
         }
         originals.try_emplace(match, record);
         // It now has an installer record's name: texts never match it again.
         record = installer;
-        byName.Insert(NameHash(record), match);
+        if (!sameNameHash) {
+            byName.Insert(NameHash(record), match);
+        }
         it = installerList.erase(it);
     }
 

@@ -121,6 +121,15 @@ TEST(InstallerCheck, FindingsOfEachKind) {
          "[DATABASES]\n0,F1,0=,0\n1,A,1=data/a.qdb,,5,1\n0,F2,2=,0\n1,B,3=data/a.qdb,,6,1\n",
          "newdbs.ini:5: warning: the database on line 3 has the same path: the old layout gives "
          "it this line's name, detail and number\nnewdbs.ini: 0 errors, 1 warning\n"},
+        {"duplicates by path in two folders, told by their lines",
+         "[DATABASES]\n0,F1,0=,0\n1,A,1=data/a.qdb,,5,1\n0,F2,2=,0\n1,B,3=data/a.qdb,,6,1\n"
+         "0,F3,4=,0\n1,C,5=data/a.qdb,,7,1\n",
+         "newdbs.ini:5: warning: the database on line 3 has the same path: the old layout gives "
+         "it this line's name, detail and number\n"
+         "newdbs.ini:7: warning: the database on line 3 has the same path: the old layout gives "
+         "it this line's name, detail and number\n"
+         "newdbs.ini:7: warning: the database on line 5 has the same path: the old layout gives "
+         "it this line's name, detail and number\nnewdbs.ini: 0 errors, 3 warnings\n"},
         {"a duplicate by number elsewhere",
          "[DATABASES]\n0,F1,0=,0\n1,A,1=data/a.qdb,,5,1\n0,F2,2=,0\n1,B,3=data/b.qdb,,5,1\n"
          "1,C,4=data/a.qdb,,6,1\n",

@@ -174,6 +174,104 @@ TEST(FlatIndex, TheWorkOfEachPatternGrowsLinearlyWithTheValuesOfOneKey) {
     }
 }
 
+// A value that counts its comparisons: a search among the values of a key
+// (a binary search in the array, a walk down the set) shows in them.
+uint64_t gComparisons = 0;
+struct SCounted {
+    int v = 0;
+    bool operator<(const SCounted& other) const {
+        ++gComparisons;
+        return v < other.v;
+    }
+    bool operator==(const SCounted& other) const {
+        ++gComparisons;
+        return v == other.v;
+    }
+};
+struct SCountedHash {
+    size_t operator()(const SCounted& c) const { return static_cast<size_t>(c.v); }
+};
+using CCountedIndex = CFlatIndex<SCounted, SCountedHash>;
+
+// The erasures of a pattern and their work: probes and comparisons.
+struct SErasures {
+    uint64_t count = 0;
+    uint64_t work = 0;
+    void Erase(CCountedIndex& index, uint64_t key, int v) {
+        const uint64_t before = flatindex::Probes() + gComparisons;
+        index.Erase(key, SCounted{v});
+        work += flatindex::Probes() + gComparisons - before;
+        ++count;
+    }
+};
+
+TEST(FlatIndex, AnErasureCostsTheSameWhateverTheNumberOfValuesOfItsKey) {
+    // n values of key 42 in the array (with a value of another key beside
+    // each) and n more put into the set after Seal.
+    const struct {
+        const char* name;
+        std::function<void(CCountedIndex&, int, SErasures&)> pattern;
+    } cases[] = {
+        {"the array's values from the first, then the set's from the last",
+         [](CCountedIndex& index, int n, SErasures& erasures) {
+             for (int v = 0; v < n; ++v) {
+                 erasures.Erase(index, 42, v);
+             }
+             for (int v = 2 * n - 1; v >= n; --v) {
+                 erasures.Erase(index, 42, v);
+             }
+         }},
+        {"the array's and the set's by turns, from the middle out",
+         [](CCountedIndex& index, int n, SErasures& erasures) {
+             for (int i = 0; i < n / 2; ++i) {
+                 for (int v : {n / 2 - 1 - i, n / 2 + i, n + n / 2 - 1 - i, n + n / 2 + i}) {
+                     erasures.Erase(index, 42, v);
+                 }
+             }
+         }},
+        {"every value rewritten (erased, inserted again), then erased",
+         [](CCountedIndex& index, int n, SErasures& erasures) {
+             for (int v = 0; v < 2 * n; ++v) {
+                 erasures.Erase(index, 42, v);
+                 index.Insert(42, SCounted{v});
+             }
+             for (int v = 0; v < 2 * n; v += 2) {
+                 erasures.Erase(index, 42, v);
+             }
+         }},
+        {"values that are not there, then values of another key",
+         [](CCountedIndex& index, int n, SErasures& erasures) {
+             for (int v = 0; v < n; ++v) {
+                 erasures.Erase(index, 42, 2 * n + v);
+                 erasures.Erase(index, 43, v);
+                 erasures.Erase(index, static_cast<uint64_t>(v) + 1000, v);
+             }
+         }},
+    };
+    for (const auto& c : cases) {
+        double perErasure[2] = {};
+        for (int size = 0; size < 2; ++size) {
+            const int n = size == 0 ? 1'000 : 16'000;
+            CCountedIndex index;
+            for (int v = 0; v < n; ++v) {
+                index.Add(42, SCounted{v});
+                index.Add(static_cast<uint64_t>(v) + 1000, SCounted{v});
+            }
+            index.Seal();
+            for (int v = n; v < 2 * n; ++v) {
+                index.Insert(42, SCounted{v});
+            }
+            SErasures erasures;
+            c.pattern(index, n, erasures);
+            perErasure[size] =
+                static_cast<double>(erasures.work) / static_cast<double>(erasures.count);
+            // A binary search among 16,000 values alone takes 14 comparisons.
+            EXPECT_LE(perErasure[size], 6.0) << c.name << ", n = " << n;
+        }
+        EXPECT_LE(perErasure[1], perErasure[0] + 1.0) << c.name;
+    }
+}
+
 TEST(FlatIndex, ValuesErasedAndInsertedAgainComeBackInOrder) {
     CFlatIndex<int> index;
     for (int v : {10, 20, 30, 40, 50}) {

@@ -84,6 +84,48 @@ TEST(MergeGrowth, DatabaseMergesOfManyValuesOfOneKey) {
     }
 }
 
+// The lists the merge searches are indexed only past a few nodes: a deep
+// installer, a list under every folder, once took six indexes a line.
+TEST(MergeGrowth, OnlyListsOfMoreThanEightNodesAreIndexed) {
+    const auto folders = [](int count, int level) {
+        std::string text;
+        for (int i = 0; i < count; ++i) {
+            text += std::to_string(level) + ",F" + std::to_string(i) + "," + std::to_string(i) +
+                    "=,0\n";
+        }
+        return text;
+    };
+    std::string deep;
+    for (int i = 0; i < 2'000; ++i) {
+        deep += std::to_string(i) + ",F," + std::to_string(i) + "=,0\n";
+    }
+    const struct {
+        const char* name;
+        std::string installer;
+        uint64_t indexes; // the list's six, or none
+        size_t nodes;
+    } cases[] = {
+        {"2,000 levels deep", deep, 0, 2'000},
+        {"8 folders on the top level, searched again", folders(8, 0) + folders(8, 0), 0, 8},
+        {"9 folders on the top level", folders(9, 0) + folders(9, 0), 6, 9},
+        {"8 folders in a folder, then 9 in another",
+         "0,A,0=,0\n" + folders(8, 1) + "0,B,0=,0\n" + folders(9, 1) + folders(9, 1), 6, 19},
+    };
+    for (const auto& c : cases) {
+        testutil::MemEnv env;
+        rtl::IniDocument installer(u"/kit/newdbs.ini", "[DATABASES]\n" + c.installer, env);
+        CTreeContainer tree;
+        const uint64_t before = flatindex::Sealed();
+        databasesection::Merge(installer, u"DATABASES", tree, u"/kit/", env);
+        EXPECT_EQ(flatindex::Sealed() - before, c.indexes) << c.name;
+        size_t nodes = 0;
+        for (const CNode* n = tree.GetFirstEntry(); n != nullptr; n = n->GetNext()) {
+            ++nodes;
+        }
+        EXPECT_EQ(nodes, c.nodes) << c.name; // the searches found the folders again
+    }
+}
+
 Vek::CDataServerInfo Server(const std::u16string& host) {
     Vek::CDataServerInfo s;
     s.Name = u"S";
