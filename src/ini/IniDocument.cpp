@@ -311,6 +311,12 @@ struct Section {
     // The new key lines of its first header, once a write has added one
     // (null again when the section is erased or made anew).
     std::deque<Line>* added = nullptr;
+    // Written again at its place after an erase: the erased lines of that
+    // place not yet passed, [reuse, reuseEnd). A section is mostly written
+    // again as it was; a new line with the same text as the erased line in
+    // its turn takes that line's bytes instead of new ones.
+    uint32_t reuse = 0;
+    uint32_t reuseEnd = 0;
     // Hash of the lower-cased key -> its first line (several per hash only
     // when two keys collide; the key itself is compared on lookup).
     std::unordered_multimap<size_t, Line*> keys;
@@ -712,6 +718,24 @@ struct IniDocument::Impl {
         return line;
     }
 
+    // NewLine(text), with the bytes of `old` when they are the text already
+    // (ASCII, which every 8-bit encoding writes as it is): a line written
+    // again as it was costs no new bytes.
+    Line NewLineLike(std::u16string_view text, const Line& old) {
+        const std::string_view bytes = Bytes(old);
+        if (codec.UnitWidth() != 1 || bytes.size() != text.size() || !IsAscii(text) ||
+            !std::equal(text.begin(), text.end(), bytes.begin(),
+                        [](char16_t a, char b) { return a == static_cast<unsigned char>(b); })) {
+            return NewLine(text);
+        }
+        Line line = old; // its bytes: where they are, their length
+        line.erased = 0;
+        line.hasExtra = 0;
+        line.SetLineEnd(newLineEnd);
+        Classify(text, line);
+        return line;
+    }
+
     Section& FindOrCreate(std::u16string_view section) {
         if (lastSection == nullptr || section != lastName) {
             lastSection = &sections[Lower(Trim(section))];
@@ -721,11 +745,17 @@ struct IniDocument::Impl {
         if (s.first != kNoBlock) {
             return s;
         }
+        s.reuse = s.reuseEnd = 0;
         if (s.place != kNoBlock) {
             Line& header = HeaderOf(s.place);
             header.erased = 0;
             header.aux = kNoBlock;
             s.first = s.last = s.place;
+            const Extra* extra = ExtraOf(s.place);
+            if (s.place < LineCount() && extra != nullptr && extra->from != 0) {
+                s.reuse = s.place + 1;
+                s.reuseEnd = extra->from;
+            }
         } else {
             const Line header = NewLine(u"[" + std::u16string(Trim(section)) + u"]");
             newBlocks.emplace_back().header = header;
@@ -812,7 +842,7 @@ struct IniDocument::Impl {
             s.added = &MakeExtra(s.first).added;
         }
         std::deque<Line>& added = *s.added;
-        added.push_back(NewLine(text));
+        added.push_back(s.reuse < s.reuseEnd ? NewLineLike(text, lines[s.reuse++]) : NewLine(text));
         if (lookUp) {
             s.keys.emplace(std::hash<std::u16string>{}(lowerKey), &added.back());
         }
@@ -855,6 +885,7 @@ struct IniDocument::Impl {
             b = header.aux;
         }
         s->first = s->last = kNoBlock;
+        s->reuse = s->reuseEnd = 0;
         s->keys.clear();
         s->added = nullptr;
         s->indexed = true;

@@ -62,6 +62,7 @@ bool TIniFile::HasChanges() {
     if (!document_ || !document_->Modified()) {
         return false;
     }
+    pending_ = std::string(); // not held while the document is serialized again
     pending_ = document_->Serialize();
     if (committed_) {
         return pending_ != *committed_;

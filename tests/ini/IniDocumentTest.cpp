@@ -428,4 +428,41 @@ TEST(IniDocument, AFileOfManyShortLinesCostsLittleBesideItsBytes) {
     }
 }
 
+TEST(IniDocument, ASectionWrittenAgainAsItWasTakesNoNewBytesForItsLines) {
+    // The old layout erases its section and writes every line again, mostly
+    // as it was: such a line keeps the bytes it had, and costs only its
+    // record, whatever its length. A changed line gets bytes of its own.
+    void* volatile probe = std::malloc(size_t{4} << 20);
+    const size_t withProbe = HeapInUse();
+    std::free(probe);
+    if (withProbe < HeapInUse() + (size_t{4} << 20)) {
+        GTEST_SKIP() << "the heap does not tell what it holds (a sanitizer build)";
+    }
+    constexpr size_t kLines = 100'000;
+    const std::u16string tail = u"=/srv/quorvel/data/region/group/ledger.qdb,Sales ledger,1,1";
+    auto keyOf = [](size_t i) { return u"2,Ledger," + rtl::U16(std::to_string(i)); };
+    std::string file = "[INFO]\r\nVersion=1\r\n\r\n[DATABASES]\r\n";
+    for (size_t i = 0; i < kLines; ++i) {
+        file += rtl::U8(keyOf(i) + tail) + "\r\n";
+    }
+    file += "\r\n[Window]\r\nLeft=10\r\n";
+    const std::string copy = file;
+    PlainText text;
+    IniDocument doc(u"f", std::move(file), text);
+    const size_t before = HeapInUse();
+    doc.EraseSection(u"DATABASES");
+    for (size_t i = 0; i < kLines; ++i) {
+        const std::u16string value = tail.substr(1) + (i == kLines / 2 ? u" v2" : u"");
+        doc.AddString(u"DATABASES", keyOf(i), value);
+    }
+    const size_t rewritten = HeapInUse() - before;
+    // A record of 16 bytes a line, and the first chunk of new bytes (for the
+    // changed line); each line's own bytes were about 75 more.
+    EXPECT_LT(rewritten, 20 * kLines + (size_t{2} << 20)) << "bytes a line: " << rewritten / kLines;
+    std::string expected = copy;
+    const std::string changed = rtl::U8(keyOf(kLines / 2) + tail);
+    expected.insert(expected.find(changed + "\r\n") + changed.size(), " v2");
+    EXPECT_TRUE(doc.Serialize() == expected);
+}
+
 } // namespace
