@@ -579,7 +579,7 @@ bool SendWithDeadline(const DBusLibrary& dbus, const std::string& address, DBusM
 void PrepareHeap() {
 #if defined(__GLIBC__)
     constexpr size_t kHugePage = size_t{2} << 20;
-    constexpr int kAhead = 128 << 20;
+    constexpr int kAhead = 512 << 20;
     // Blocks below 32 MiB (glibc's largest own choice) come from the heap,
     // and it is not given back while the run lasts.
     ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
