@@ -723,9 +723,17 @@ struct IniDocument::Impl {
     // again as it was costs no new bytes.
     Line NewLineLike(std::u16string_view text, const Line& old) {
         const std::string_view bytes = Bytes(old);
-        if (codec.UnitWidth() != 1 || bytes.size() != text.size() || !IsAscii(text) ||
-            !std::equal(text.begin(), text.end(), bytes.begin(),
-                        [](char16_t a, char b) { return a == static_cast<unsigned char>(b); })) {
+        if (codec.UnitWidth() != 1 || bytes.size() != text.size()) {
+            return NewLine(text);
+        }
+        // Any unit that differs from its byte or is not ASCII; without an
+        // early exit, so that the compiler can test many units at once.
+        char16_t differs = 0;
+        for (size_t i = 0; i < text.size(); ++i) {
+            differs |= static_cast<char16_t>((text[i] ^ static_cast<unsigned char>(bytes[i])) |
+                                             (text[i] & 0xFF80));
+        }
+        if (differs != 0) {
             return NewLine(text);
         }
         Line line = old; // its bytes: where they are, their length
@@ -792,10 +800,13 @@ struct IniDocument::Impl {
         if (!isText) {
             Refuse(name, kNotText);
         }
-        if (!IsLineText(section) || !IsLineText(key) || !IsLineText(value)) {
+        // (The section of the last write passed these tests: a writer writes
+        // many lines into one section.)
+        const bool sameSection = lastSection != nullptr && section == lastName;
+        if ((!sameSection && !IsLineText(section)) || !IsLineText(key) || !IsLineText(value)) {
             Refuse(name, kNotLineText);
         }
-        if (!IsGoodSection(section) || !IsGoodKey(key)) {
+        if ((!sameSection && !IsGoodSection(section)) || !IsGoodKey(key)) {
             Refuse(name, kBadName);
         }
         Section& s = FindOrCreate(section);
