@@ -376,14 +376,20 @@ size_t HeapInUse() {
     return m.uordblks + m.hblkhd;
 }
 
+// Whether HeapInUse() sees a block come and go (a sanitizer's allocator
+// keeps its own books).
+bool HeapTellsWhatItHolds() {
+    void* volatile probe = std::malloc(size_t{4} << 20);
+    const size_t withProbe = HeapInUse();
+    std::free(probe);
+    return withProbe >= HeapInUse() + (size_t{4} << 20);
+}
+
 TEST(IniDocument, AFileOfManyShortLinesCostsLittleBesideItsBytes) {
     // A file of section headers alone, "[a]" a line, must not cost many times
     // its own size: the document keeps about 16 bytes a line beside the
     // file's bytes, whatever the lines and their line ends are.
-    void* volatile probe = std::malloc(size_t{4} << 20);
-    const size_t withProbe = HeapInUse();
-    std::free(probe);
-    if (withProbe < HeapInUse() + (size_t{4} << 20)) {
+    if (!HeapTellsWhatItHolds()) {
         GTEST_SKIP() << "the heap does not tell what it holds (a sanitizer build)";
     }
     struct Case {
@@ -432,10 +438,7 @@ TEST(IniDocument, ASectionWrittenAgainAsItWasTakesNoNewBytesForItsLines) {
     // The old layout erases its section and writes every line again, mostly
     // as it was: such a line keeps the bytes it had, and costs only its
     // record, whatever its length. A changed line gets bytes of its own.
-    void* volatile probe = std::malloc(size_t{4} << 20);
-    const size_t withProbe = HeapInUse();
-    std::free(probe);
-    if (withProbe < HeapInUse() + (size_t{4} << 20)) {
+    if (!HeapTellsWhatItHolds()) {
         GTEST_SKIP() << "the heap does not tell what it holds (a sanitizer build)";
     }
     constexpr size_t kLines = 100'000;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -806,17 +807,10 @@ TEST(PosixProcess, TheHeapAsksForHugePages) {
     Sys(); // the backend prepares the heap when it is first made
     // /proc/self/smaps: a header line per mapping ("start-end perms ... [heap]"),
     // then its fields; "VmFlags:" lists "hg" for a mapping advised MADV_HUGEPAGE.
-    const std::string maps = ReadBytes("/proc/self/smaps");
+    std::istringstream maps(ReadBytes("/proc/self/smaps"));
     bool inHeap = false;
     bool advised = false;
-    size_t from = 0;
-    while (from < maps.size()) {
-        size_t end = maps.find('\n', from);
-        if (end == std::string::npos) {
-            end = maps.size();
-        }
-        const std::string line = maps.substr(from, end - from);
-        from = end + 1;
+    for (std::string line; std::getline(maps, line);) {
         const std::string range = line.substr(0, line.find(' '));
         const bool header = range.find('-') != std::string::npos &&
                             std::all_of(range.begin(), range.end(), [](char c) {
