@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "base/Sanitizer.h"
+
 namespace rtl::textpool {
 
 namespace {
@@ -81,17 +83,7 @@ Pool& ThisThread() {
 
 // A build with AddressSanitizer gives every text a block of its own, so
 // that it sees every text's bounds and lifetime.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kPooled = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kPooled = false;
-#else
-constexpr bool kPooled = true;
-#endif
-#else
-constexpr bool kPooled = true;
-#endif
+constexpr bool kPooled = !kAddressSanitizer;
 
 void* Allocate(size_t bytes) {
     if (!kPooled || bytes > kLargest) {

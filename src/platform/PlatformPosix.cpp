@@ -1112,8 +1112,6 @@ Status PosixEnv::ReplaceFile(const std::u16string& from, const std::u16string& t
 }
 
 void PosixEnv::LowerCase(std::u16string& text) {
-    // The C.UTF-8 locale maps every BMP letter the way the Unicode tables do;
-    // without it, at least A to Z are lowered.
     // Most texts are ASCII: lowered then without a branch per unit.
     char16_t all = 0;
     for (const char16_t c : text) {
@@ -1125,6 +1123,8 @@ void PosixEnv::LowerCase(std::u16string& text) {
         }
         return;
     }
+    // The C.UTF-8 locale maps every BMP letter the way the Unicode tables do;
+    // without it, at least A to Z are lowered.
     static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
     for (char16_t& c : text) {
         if (c < 0x80) {

@@ -11,19 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "base/Sanitizer.h"
 #include "cli/InstallerCheck.h"
 #include "support/MemEnv.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DBINI_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define DBINI_ASAN 1
-#endif
-
-#if defined(__GLIBC__) && !defined(DBINI_ASAN)
+#if defined(__GLIBC__) && !DBINI_ADDRESS_SANITIZER
 #include <malloc.h>
 #define DBINI_COUNTS_HEAP 1
 

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/Sanitizer.h"
 #include "platform/Files.h"
 #include "platform/Platform.h"
 #include "support/BlackBox.h"
@@ -779,26 +780,8 @@ TEST(PosixBroadcast, SignalReachesAListenerOnTheSessionBus) {
 
 } // namespace
 
-namespace {
-
-bool UnderAddressSanitizer() {
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return true;
-#else
-    return false;
-#endif
-#else
-    return false;
-#endif
-}
-
-} // namespace
-
 TEST(PosixProcess, TheHeapAsksForHugePages) {
-    if (UnderAddressSanitizer()) {
+    if (rtl::kAddressSanitizer) {
         GTEST_SKIP() << "the sanitizer's allocator keeps no heap of its own kind";
     }
     if (!fs::exists("/sys/kernel/mm/transparent_hugepage/enabled")) {

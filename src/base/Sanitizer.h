@@ -1,0 +1,20 @@
+// Whether this build runs under AddressSanitizer, as GCC (__SANITIZE_ADDRESS__)
+// and clang (__has_feature) each say so: code that keeps blocks of its own
+// gives them up there, so that the sanitizer sees every one, and what counts
+// the heap steps aside (the sanitizer's allocator keeps its own books).
+#pragma once
+
+#if defined(__SANITIZE_ADDRESS__)
+#define DBINI_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DBINI_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef DBINI_ADDRESS_SANITIZER
+#define DBINI_ADDRESS_SANITIZER 0
+#endif
+
+namespace rtl {
+inline constexpr bool kAddressSanitizer = DBINI_ADDRESS_SANITIZER != 0;
+} // namespace rtl
