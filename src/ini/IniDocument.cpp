@@ -917,32 +917,49 @@ struct IniDocument::Impl {
         return total;
     }
 
-    // The file's new bytes. Settles the layout on the way, so that the model
-    // stays what the bytes say: an old last line without a line end gets one
-    // when something now follows it, and a lone CR before an LF becomes CRLF.
-    std::string Serialize() {
+    // The file's new bytes, given to `put` a piece at a time. Settles the
+    // layout on the way, so that the model stays what the bytes say: an old
+    // last line without a line end gets one when something now follows it,
+    // and a lone CR before an LF becomes CRLF.
+    void Serialize(const std::function<void(std::string_view)>& put) {
         if (!isText) {
-            return original;
+            put(original);
+            return;
         }
-        std::string out;
-        out.reserve(SerializedSizeBound());
-        out += codec.Bom();
+        // Pieces of about kPiece bytes: few calls, and little held at once.
+        static constexpr size_t kPiece = size_t{64} << 10;
+        std::string piece;
+        piece.reserve(kPiece);
+        auto out = [&](std::string_view bytes) {
+            if (piece.size() + bytes.size() > kPiece) {
+                if (!piece.empty()) {
+                    put(piece);
+                    piece.clear();
+                }
+                if (bytes.size() >= kPiece) {
+                    put(bytes);
+                    return;
+                }
+            }
+            piece += bytes;
+        };
+        out(codec.Bom());
         Line* previous = nullptr; // the last line written
         bool lastBlank = true;
         auto emit = [&](Line& l) {
             if (previous != nullptr && previous->LineEnd() == Eol::None) {
                 previous->SetLineEnd(newLineEnd);
-                out += codec.EolBytes(newLineEnd);
+                out(codec.EolBytes(newLineEnd));
             }
             const std::string_view bytes = Bytes(l);
             if (previous != nullptr && previous->LineEnd() == Eol::CR && bytes.empty() &&
                 l.LineEnd() == Eol::LF) {
                 // "\r" + "\n" would read as one line end.
                 previous->SetLineEnd(Eol::CRLF);
-                out += codec.EolBytes(Eol::LF);
+                out(codec.EolBytes(Eol::LF));
             }
-            out += bytes;
-            out += codec.EolBytes(l.LineEnd());
+            out(bytes);
+            out(codec.EolBytes(l.LineEnd()));
             previous = &l;
             lastBlank = l.Kind() == LineKind::Blank;
         };
@@ -959,7 +976,16 @@ struct IniDocument::Impl {
             }
             emit(l);
         });
-        out += trailer;
+        out(trailer);
+        if (!piece.empty()) {
+            put(piece);
+        }
+    }
+
+    std::string Serialize() {
+        std::string out;
+        out.reserve(SerializedSizeBound());
+        Serialize([&](std::string_view piece) { out += piece; });
         return out;
     }
 };
@@ -1059,6 +1085,10 @@ bool IniDocument::Accepts(std::u16string_view section, std::u16string_view key,
 
 std::string IniDocument::Serialize() {
     return impl_->Serialize();
+}
+
+void IniDocument::Serialize(const std::function<void(std::string_view)>& put) {
+    impl_->Serialize(put);
 }
 
 bool IniDocument::Modified() const {

@@ -123,6 +123,9 @@ public:
     // ---- output -------------------------------------------------------------
     // The file's bytes now; equal to Original() when no edit changed anything.
     std::string Serialize();
+    // The same bytes given to `put` in pieces of some tens of kilobytes, in
+    // order, without ever holding them all.
+    void Serialize(const std::function<void(std::string_view)>& put);
     // Whether an edit was made (its bytes may still be the same).
     bool Modified() const;
 

@@ -62,31 +62,57 @@ bool TIniFile::HasChanges() {
     if (!document_ || !document_->Modified()) {
         return false;
     }
-    pending_ = std::string(); // not held while the document is serialized again
-    pending_ = document_->Serialize();
+    // The new bytes are compared as they are made, never held whole.
     if (committed_) {
-        return pending_ != *committed_;
+        DigestBuilder digest;
+        document_->Serialize([&](std::string_view piece) { digest.Add(piece); });
+        return digest.Finish() != *committed_;
     }
-    return document_->Existed() ? pending_ != document_->Original() : !pending_.empty();
+    if (!document_->Existed()) {
+        bool any = false;
+        document_->Serialize([&](std::string_view piece) { any = any || !piece.empty(); });
+        return any;
+    }
+    std::string_view rest = document_->Original();
+    bool same = true;
+    document_->Serialize([&](std::string_view piece) {
+        if (same && rest.starts_with(piece)) {
+            rest.remove_prefix(piece.size());
+        } else {
+            same = false;
+        }
+    });
+    return !same || !rest.empty();
 }
 
 platform::Status TIniFile::Commit(std::vector<std::u16string>* warnings) {
     if (!HasChanges()) {
-        pending_.clear();
         return platform::Status::OK();
     }
-    const platform::FileVersion expected{committed_ || document_->Existed(), info_,
-                                         committed_ ? *committed_ : document_->Original()};
+    platform::FileVersion expected{committed_ || document_->Existed(), info_, {}, committed_};
+    if (!committed_) {
+        expected.Bytes = document_->Original();
+    }
     platform::WriteOptions options;
     options.Expected = &expected;
     options.Warnings = warnings;
-    const platform::Status s = platform::WriteFileAtomically(env_, fileName_, pending_, options);
+    ContentDigest written;
+    const platform::Status s = platform::WriteFileAtomically(
+        env_, fileName_,
+        [&](const platform::PieceSink& put) {
+            DigestBuilder digest;
+            document_->Serialize([&](std::string_view piece) {
+                digest.Add(piece);
+                put(piece);
+            });
+            written = digest.Finish();
+        },
+        options);
     if (!s.ok()) {
         return s;
     }
     // What is on disk now is what the next commit has to find.
-    committed_ = std::move(pending_);
-    pending_.clear();
+    committed_ = written;
     platform::FileInfo info;
     if (env_.GetFileInfo(fileName_, &info).ok()) {
         info_ = info;

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Digest.h"
 #include "base/StringList.h"
 #include "ini/IniDocument.h"
 #include "platform/Platform.h"
@@ -88,10 +89,8 @@ private:
     bool mustExist_ = false;
     std::unique_ptr<IniDocument> document_;
     platform::FileInfo info_; // of the file as it was read
-    // The bytes the last Serialize() gave, until they are committed.
-    std::string pending_;
-    // The bytes of the last commit: what the file holds since.
-    std::optional<std::string> committed_;
+    // The digest of the last commit's bytes: what the file holds since.
+    std::optional<ContentDigest> committed_;
 };
 
 } // namespace rtl

@@ -115,6 +115,8 @@ Status CheckUnchanged(Env& env, const std::u16string& path, const FileVersion& e
         return r;
     }
     std::string_view rest = expected.Bytes;
+    rtl::DigestBuilder digest;
+    uint64_t seen = 0;
     char buffer[kChunk];
     for (;;) {
         size_t got = 0;
@@ -122,10 +124,23 @@ Status CheckUnchanged(Env& env, const std::u16string& path, const FileVersion& e
         if (!r.ok()) {
             return r;
         }
+        const std::string_view piece(buffer, got);
+        if (expected.Digest) {
+            if (got == 0) {
+                return digest.Finish() == *expected.Digest ? Status::OK()
+                                                           : Status::Changed(kChangedMeanwhile);
+            }
+            if (got > expected.Digest->Size - seen) {
+                return Status::Changed(kChangedMeanwhile);
+            }
+            digest.Add(piece);
+            seen += got;
+            continue;
+        }
         if (got == 0) {
             return rest.empty() ? Status::OK() : Status::Changed(kChangedMeanwhile);
         }
-        if (got > rest.size() || rest.compare(0, got, std::string_view(buffer, got)) != 0) {
+        if (got > rest.size() || rest.compare(0, got, piece) != 0) {
             return Status::Changed(kChangedMeanwhile);
         }
         rest.remove_prefix(got);
@@ -133,6 +148,12 @@ Status CheckUnchanged(Env& env, const std::u16string& path, const FileVersion& e
 }
 
 Status WriteFileAtomically(Env& env, const std::u16string& path, std::string_view data,
+                           const WriteOptions& options) {
+    return WriteFileAtomically(
+        env, path, [data](const PieceSink& put) { put(data); }, options);
+}
+
+Status WriteFileAtomically(Env& env, const std::u16string& path, const ContentWriter& content,
                            const WriteOptions& options) {
     std::u16string target = path;
     FileInfo info;
@@ -178,7 +199,19 @@ Status WriteFileAtomically(Env& env, const std::u16string& path, std::string_vie
         }
     }
     const std::u16string notKept = file->AccessNotKept();
-    s = file->Append(data);
+    try {
+        content([&](std::string_view piece) {
+            if (s.ok() && !piece.empty()) {
+                s = file->Append(piece);
+            }
+        });
+    } catch (...) {
+        // Nothing of a content that could not be made stays behind.
+        (void)file->Close();
+        file.reset();
+        env.RemoveFile(temp);
+        throw;
+    }
     if (s.ok()) {
         s = file->Sync();
     }

@@ -4,59 +4,19 @@
 // for every list, a record of every line in three hash maps).
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
-#include "base/Sanitizer.h"
 #include "cli/InstallerCheck.h"
+#include "support/HeapCount.h"
 #include "support/MemEnv.h"
-
-#if defined(__GLIBC__) && !DBINI_ADDRESS_SANITIZER
-#include <malloc.h>
-#define DBINI_COUNTS_HEAP 1
-
-namespace {
-// The blocks this thread holds while counting, and their most.
-struct SHeap {
-    bool counting;
-    int64_t live;
-    int64_t peak;
-};
-thread_local SHeap tHeap;
-} // namespace
-
-void* operator new(std::size_t size) {
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr) {
-        throw std::bad_alloc();
-    }
-    if (tHeap.counting) {
-        tHeap.live += static_cast<int64_t>(malloc_usable_size(p));
-        tHeap.peak = std::max(tHeap.peak, tHeap.live);
-    }
-    return p;
-}
-void operator delete(void* p) noexcept {
-    if (p != nullptr && tHeap.counting) {
-        tHeap.live -= static_cast<int64_t>(malloc_usable_size(p));
-    }
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    ::operator delete(p);
-}
-#endif
 
 namespace {
 
 TEST(InstallerCheckMemory, ADeepInstallerTakesAFewHundredBytesALine) {
-#ifndef DBINI_COUNTS_HEAP
-    GTEST_SKIP() << "the heap is counted with glibc, without AddressSanitizer";
-#else
+    if (!testutil::HeapCount::Works()) {
+        GTEST_SKIP() << "the heap is counted with glibc, without AddressSanitizer";
+    }
     for (const int levels : {5'000, 20'000}) {
         std::string text = "[DATABASES]\n";
         for (int i = 0; i < levels; ++i) {
@@ -64,16 +24,18 @@ TEST(InstallerCheckMemory, ADeepInstallerTakesAFewHundredBytesALine) {
         }
         testutil::MemEnv env;
         env.SetFile(u"/kit/newdbs.ini", text);
-        tHeap = {true, 0, 0};
-        const std::vector<SCheckFinding> findings =
-            CheckInstaller(env, u"/kit/newdbs.ini", u"/kit/");
-        tHeap.counting = false;
-        EXPECT_TRUE(findings.empty());
+        int64_t peak = 0;
+        {
+            const testutil::HeapCount heap;
+            const std::vector<SCheckFinding> findings =
+                CheckInstaller(env, u"/kit/newdbs.ini", u"/kit/");
+            peak = heap.Peak();
+            EXPECT_TRUE(findings.empty());
+        }
         // The file's bytes and their line records, one node of the merge's
         // tree and a few numbers a line: some 285 bytes (1,600 before).
-        EXPECT_LE(tHeap.peak / levels, 350) << levels << " levels";
+        EXPECT_LE(peak / levels, 350) << levels << " levels";
     }
-#endif
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "base/Errors.h"
 #include "platform/Files.h"
 #include "platform/Platform.h"
+#include "support/HeapCount.h"
 #include "support/MemEnv.h"
 #include "support/TestUtil.h"
 
@@ -332,6 +334,43 @@ TEST_F(IniFileTest, WorkGoesOnAfterACommit) {
     EXPECT_EQ(env.Replacements, 3);
 }
 
+TEST_F(IniFileTest, ASecondCommitFindsWhatTheFirstWroteOrWritesNothing) {
+    Put("[A]\na=1\n");
+    TIniFile ini(kPath, env);
+    ini.WriteString(u"A", u"a", u"2");
+    ini.UpdateFile();
+    ASSERT_EQ(Bytes(), "[A]\na=2\n");
+    ini.WriteString(u"A", u"a", u"2");
+    EXPECT_FALSE(ini.HasChanges());
+
+    // Another program writes as many bytes within the clock's resolution:
+    // only the bytes tell.
+    env.RewriteInPlace(kPath, "[A]\na=3\n");
+    ini.WriteString(u"A", u"b", u"1");
+    EXPECT_TRUE(ini.HasChanges());
+    EXPECT_THROW(ini.UpdateFile(), EIniFileException);
+    EXPECT_EQ(Bytes(), "[A]\na=3\n");
+    env.RewriteInPlace(kPath, "[A]\na=2\nb");
+    EXPECT_THROW(ini.UpdateFile(), EIniFileException);
+
+    env.RewriteInPlace(kPath, "[A]\na=2\n");
+    ini.UpdateFile();
+    EXPECT_EQ(Bytes(), "[A]\na=2\nb=1\n");
+    EXPECT_EQ(env.Replacements, 2);
+}
+
+TEST_F(IniFileTest, AContentThatCannotBeMadeLeavesTheFileAndNoTemporary) {
+    Put("[A]\na=1\n");
+    const auto content = [](const platform::PieceSink& put) {
+        put("[A]\n");
+        throw std::bad_alloc();
+    };
+    EXPECT_THROW(platform::WriteFileAtomically(env, kPath, content), std::bad_alloc);
+    EXPECT_EQ(Bytes(), "[A]\na=1\n");
+    EXPECT_EQ(env.FilePaths(), std::vector<std::u16string>{kPath});
+    EXPECT_EQ(env.TempFilesCreated, 1);
+}
+
 TEST_F(IniFileTest, TextsThatWouldNotReadBackAreRefused) {
     // A NUL, CR or LF in a section name, key or value: the write raises and
     // nothing of it reaches the file, not even the section's header.
@@ -605,6 +644,30 @@ TEST_F(IniFileRealTest, RoundTripKeepsModeAndLeavesNoTemporary) {
         ++entries;
     }
     EXPECT_EQ(entries, 1);
+}
+
+TEST_F(IniFileRealTest, ACommitHoldsAPieceOfTheNewBytesAtATime) {
+    if (!testutil::HeapCount::Works()) {
+        GTEST_SKIP() << "the heap is counted with glibc, without AddressSanitizer";
+    }
+    std::string text = "[S]\nk=v\n\n[Big]\n";
+    while (text.size() < (size_t{8} << 20)) {
+        text += "key" + std::to_string(text.size()) + "=a value of some length\n";
+    }
+    testutil::WriteBytes(file, text);
+    TIniFile ini(Name(file), platform::Env::Default());
+    ini.WriteString(u"S", u"k", u"w");
+    int64_t peak = 0;
+    {
+        const testutil::HeapCount heap;
+        ini.UpdateFile();
+        peak = heap.Peak();
+    }
+    text.replace(text.find("k=v"), 3, "k=w");
+    EXPECT_EQ(testutil::ReadBytes(file), text);
+    // Pieces of 64 KiB, compared with the old bytes and written as they come:
+    // not the 8 MiB of the new file (once held whole, twice for a moment).
+    EXPECT_LT(peak, int64_t{1} << 20);
 }
 
 TEST_F(IniFileRealTest, SymbolicLinkStaysALink) {

@@ -198,6 +198,10 @@ void MemEnv::SetFile(const std::u16string& path, std::string bytes, unsigned mod
     node.mode = mode;
 }
 
+void MemEnv::RewriteInPlace(const std::u16string& path, std::string bytes) {
+    files_.at(Resolve(path).value_or(Normal(path))).bytes = std::move(bytes);
+}
+
 void MemEnv::AddSpecialFile(const std::u16string& path) {
     const std::u16string p = Normal(path);
     AddDirectory(Parent(p));

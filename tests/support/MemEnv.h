@@ -80,6 +80,10 @@ public:
 
     // Creates or overwrites a file (following links); parents are created.
     void SetFile(const std::u16string& path, std::string bytes, unsigned mode = 0644);
+    // New bytes for the existing file at `path` (following links): the same
+    // file, its modification time unchanged, as a write within the clock's
+    // resolution leaves it.
+    void RewriteInPlace(const std::u16string& path, std::string bytes);
     // A FIFO or device at `path`.
     void AddSpecialFile(const std::u16string& path);
     // The bytes of a file (following links), nothing when missing.
