@@ -4,7 +4,10 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <new>
+#include <string>
+#include <string_view>
 
 #include "base/Sanitizer.h"
 
@@ -101,3 +104,16 @@ void Free(void* block, size_t bytes) noexcept {
 }
 
 } // namespace rtl::textpool
+
+namespace rtl {
+
+size_t HashOf(const CompactText& text) {
+    // The units' bytes as they are kept: a text kept in one byte a unit
+    // never equals one kept in two.
+    return text.Visit([](auto units) {
+        return std::hash<std::string_view>{}(
+            std::string_view(reinterpret_cast<const char*>(units.data()), units.size_bytes()));
+    });
+}
+
+} // namespace rtl

@@ -684,7 +684,7 @@ public:
         const auto [byName, freshName] = names_.try_emplace(record->Name.str(), line);
         if (!freshName) {
             out_.Error(line, Read::Fields,
-                       u"the server name " + Quoted(record->Name) + u" is already on line " +
+                       u"the server name " + Quoted(record->Name.str()) + u" is already on line " +
                            Num(static_cast<int64_t>(byName->second)) +
                            u": a run overwrites that server with this one (a second run at the "
                            u"latest)");
@@ -693,8 +693,8 @@ public:
             hosts_.try_emplace(record->Text1 + u"," + record->Text2, line);
         if (!freshHost && freshName) {
             out_.Warning(line, Read::Fields,
-                         u"the host texts " + Quoted(record->Text1) + u", " +
-                             Quoted(record->Text2) + u" are already on line " +
+                         u"the host texts " + Quoted(record->Text1.str()) + u", " +
+                             Quoted(record->Text2.str()) + u" are already on line " +
                              Num(static_cast<int64_t>(byHost->second)));
         }
     }

@@ -341,17 +341,30 @@ bool IsGoodKey(std::u16string_view key) {
 
 } // namespace
 
-bool IsLineText(std::u16string_view text) {
+namespace {
+
+template <class Units> bool IsLineUnits(const Units& text) {
     // Almost every text has no unit below 14: its least unit, which the
     // compiler can find many units at a time, rules out NUL, CR and LF.
     char16_t least = 0xFFFF;
-    for (const char16_t c : text) {
+    for (const auto c : text) {
         least = c < least ? c : least;
     }
     if (least > u'\r') {
         return true;
     }
-    return text.find_first_of(std::u16string_view(u"\0\r\n", 3)) == std::u16string_view::npos;
+    return std::none_of(text.begin(), text.end(),
+                        [](auto c) { return c == 0 || c == u'\r' || c == u'\n'; });
+}
+
+} // namespace
+
+bool IsLineText(std::u16string_view text) {
+    return IsLineUnits(text);
+}
+
+bool IsLineText(const CompactText& text) {
+    return text.Visit([](auto units) { return IsLineUnits(units); });
 }
 
 struct IniDocument::Impl {

@@ -60,6 +60,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/CompactText.h"
 #include "base/StringList.h"
 #include "base/TextSystem.h"
 
@@ -136,6 +137,7 @@ private:
 
 // Whether a text can stand in an INI line as it is: no NUL, CR or LF.
 bool IsLineText(std::u16string_view text);
+bool IsLineText(const CompactText& text);
 // The reason given when a text is not.
 inline constexpr char16_t kNotLineText[] = u"a text with a line break or a NUL character";
 

@@ -132,8 +132,9 @@ struct SOriginal {
     uint64_t library = 0;
 
     explicit SOriginal(const CNode& node) {
-        for (const std::u16string_view text :
-             {node.Name.view(), node.Detail.view(), node.Path.view()}) {
+        thread_local std::u16string scratch;
+        for (const rtl::CompactText* field : {&node.Name, &node.Detail, &node.Path}) {
+            const std::u16string_view text = field->View(scratch);
             for (char16_t c : text) {
                 polynomial = Step(polynomial, c);
             }
@@ -199,7 +200,18 @@ struct CDatabaseMerge::Impl {
         system.LowerCase(buffer);
         return buffer;
     }
-    bool LowerEquals(std::u16string_view text, const std::u16string& lower) {
+    const std::u16string& Lower(const std::u16string& text, std::u16string& buffer) const {
+        buffer.assign(text);
+        system.LowerCase(buffer);
+        return buffer;
+    }
+    const std::u16string& Lower(const rtl::CompactText& text, std::u16string& buffer) const {
+        buffer.clear();
+        text.AppendTo(buffer);
+        system.LowerCase(buffer);
+        return buffer;
+    }
+    bool LowerEquals(const rtl::CompactText& text, const std::u16string& lower) {
         return text.size() == lower.size() && Lower(text, nodeText) == lower;
     }
 
@@ -536,7 +548,7 @@ struct CDatabaseMerge::Impl {
     // Whether Directory path `nodePath`, lower-cased, occurs in `lowerPath`,
     // whose prefix hashes are ready: found by the hashes of its windows, the
     // hit confirmed on the text, as the index finds it.
-    bool Contains(const std::u16string& lowerPath, std::u16string_view nodePath) {
+    bool Contains(const std::u16string& lowerPath, const rtl::CompactText& nodePath) {
         const std::u16string& lower = Lower(nodePath, nodeText);
         const size_t window = lower.size();
         if (window != nodePath.size() || window > lowerPath.size()) {

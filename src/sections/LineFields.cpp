@@ -1,5 +1,8 @@
 #include "sections/LineFields.h"
 
+#include <algorithm>
+#include <cstddef>
+
 namespace linefields {
 
 std::vector<std::u16string> Split(std::u16string_view text) {
@@ -60,39 +63,67 @@ std::u16string Field(const std::u16string& text) {
     return out;
 }
 
-void AppendQuoted(std::u16string& out, std::u16string_view text) {
-    out.reserve(out.size() + text.size() + 2);
-    out.push_back(kQuote);
-    for (char16_t c : text) {
-        out.push_back(c);
-        if (c == kQuote) {
-            out.push_back(kQuote);
-        }
-    }
-    out.push_back(kQuote);
-}
-
 namespace {
 
 // Whether `text` holds `unit`; without an early exit, so that the compiler
 // can test many units at once.
-bool Holds(std::u16string_view text, char16_t unit) {
+template <class Units> bool Holds(const Units& text, char16_t unit) {
     char16_t least = 0xFFFF;
-    for (const char16_t c : text) {
+    for (const auto c : text) {
         const auto d = static_cast<char16_t>(c ^ unit);
         least = d < least ? d : least;
     }
     return least == 0;
 }
 
+// The units appended as they are (widened, when they are bytes).
+template <class Units> void AppendUnits(std::u16string& out, const Units& text) {
+    const size_t at = out.size();
+    out.resize(at + text.size());
+    std::copy(text.begin(), text.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+template <class Units> void AppendQuotedUnits(std::u16string& out, const Units& text) {
+    out.reserve(out.size() + text.size() + 2);
+    out.push_back(kQuote);
+    if (!Holds(text, kQuote)) {
+        AppendUnits(out, text);
+    } else {
+        for (const auto c : text) {
+            out.push_back(static_cast<char16_t>(c));
+            if (c == kQuote) {
+                out.push_back(kQuote);
+            }
+        }
+    }
+    out.push_back(kQuote);
+}
+
+template <class Units> void AppendFieldUnits(std::u16string& out, const Units& text) {
+    if (!Holds(text, kDelimiter) && (text.empty() || text.front() != kQuote)) {
+        AppendUnits(out, text);
+    } else {
+        AppendQuotedUnits(out, text);
+    }
+}
+
 } // namespace
 
+void AppendQuoted(std::u16string& out, std::u16string_view text) {
+    AppendQuotedUnits(out, text);
+}
+
 void AppendField(std::u16string& out, std::u16string_view text) {
-    if (!Holds(text, kDelimiter) && (text.empty() || text.front() != kQuote)) {
-        out += text;
-    } else {
-        AppendQuoted(out, text);
-    }
+    AppendFieldUnits(out, text);
+}
+
+// The texts of nodes and records, through their units as they are kept.
+void AppendQuoted(std::u16string& out, const rtl::CompactText& text) {
+    text.Visit([&](auto units) { AppendQuotedUnits(out, units); });
+}
+
+void AppendField(std::u16string& out, const rtl::CompactText& text) {
+    text.Visit([&](auto units) { AppendFieldUnits(out, units); });
 }
 
 } // namespace linefields

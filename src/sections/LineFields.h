@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/CompactText.h"
 #include "base/StringList.h"
 
 namespace linefields {
@@ -38,5 +39,7 @@ std::u16string Field(const std::u16string& text);
 // buffer they keep from line to line.
 void AppendQuoted(std::u16string& out, std::u16string_view text);
 void AppendField(std::u16string& out, std::u16string_view text);
+void AppendQuoted(std::u16string& out, const rtl::CompactText& text);
+void AppendField(std::u16string& out, const rtl::CompactText& text);
 
 } // namespace linefields

@@ -28,13 +28,12 @@ namespace serverlist {
 namespace {
 
 uint64_t NameHash(const Vek::CDataServerInfo& r) {
-    return std::hash<std::u16string_view>{}(r.Name);
+    return rtl::HashOf(r.Name);
 }
 
 uint64_t TextsHash(const Vek::CDataServerInfo& r) {
-    const uint64_t first = std::hash<std::u16string_view>{}(r.Text1);
-    return first ^ (std::hash<std::u16string_view>{}(r.Text2) + 0x9e3779b97f4a7c15ULL +
-                    (first << 6) + (first >> 2));
+    const uint64_t first = rtl::HashOf(r.Text1);
+    return first ^ (rtl::HashOf(r.Text2) + 0x9e3779b97f4a7c15ULL + (first << 6) + (first >> 2));
 }
 
 // Looks a std::u16string up by any text, without making one.
@@ -119,6 +118,7 @@ TCloudList Merge(TCloudList userList, TCloudList installerList, SMergeReport::SS
     for (const Vek::CDataServerInfo& record : installerList) {
         installerNames.insert(record.Name.str());
     }
+    std::u16string name; // a record's name as UTF-16, to look up
     std::vector<Vek::CDataServerInfo*> at;
     at.reserve(working.size());
     CFlatIndex<size_t> byName;  // NameHash -> positions in the working list
@@ -127,7 +127,7 @@ TCloudList Merge(TCloudList userList, TCloudList installerList, SMergeReport::SS
     byTexts.Reserve(working.size());
     for (Vek::CDataServerInfo& record : working) {
         byName.Add(NameHash(record), at.size());
-        if (!installerNames.contains(record.Name.view())) {
+        if (!installerNames.contains(record.Name.View(name))) {
             byTexts.Add(TextsHash(record), at.size());
         }
         at.push_back(&record);
@@ -157,7 +157,7 @@ TCloudList Merge(TCloudList userList, TCloudList installerList, SMergeReport::SS
         if (!sameNameHash) {
             byName.Erase(NameHash(record), match);
         }
-        if (!installerNames.contains(record.Name.view())) {
+        if (!installerNames.contains(record.Name.View(name))) {
             byTexts.Erase(TextsHash(record), match);
         }
         originals.try_emplace(match, record);

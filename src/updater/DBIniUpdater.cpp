@@ -352,8 +352,8 @@ void CDBIniUpdater::WarnOfLongPaths() {
         return;
     }
     std::set<std::u16string> warned;
-    const auto check = [&](const std::u16string& path) {
-        if (path.size() >= limit && warned.insert(path).second) {
+    const auto check = [&](const auto& path) {
+        if (path.size() >= limit && warned.insert(std::u16string(path)).second) {
             UI.WriteError(u"DBIniUpdater: warning: " + path + u" is longer than " +
                           rtl::IntToStr(static_cast<int64_t>(limit - 1)) +
                           u" characters: the desktop application cannot open it");
