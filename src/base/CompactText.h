@@ -15,22 +15,10 @@
 #include <string_view>
 #include <utility>
 
+#include "base/BlockPool.h"
 #include "base/Encoding.h"
 
 namespace rtl {
-
-namespace textpool {
-// Storage for the texts of CompactText: blocks of up to kLargest bytes come
-// from chunks kept by size (in steps of kStep bytes), without the allocator's
-// own header and rounding, and a freed block goes back to its size's list for
-// the next text of that size; larger blocks come from operator new. The
-// chunks stay for the life of the process. Each thread takes blocks from
-// lists of its own; a block may be freed on any thread.
-inline constexpr size_t kStep = 8;
-inline constexpr size_t kLargest = 512;
-void* Allocate(size_t bytes);
-void Free(void* block, size_t bytes) noexcept;
-} // namespace textpool
 
 class CompactText {
 public:
@@ -212,7 +200,7 @@ private:
         }
         const bool wide = all >= 0x100;
         const uint32_t header = static_cast<uint32_t>(text.size()) << 1 | (wide ? 1 : 0);
-        void* data = textpool::Allocate(BlockBytes(header));
+        void* data = blockpool::Allocate(BlockBytes(header));
         std::memcpy(data, &header, sizeof header);
         char* units = static_cast<char*>(data) + kHeader;
         if (wide) {
@@ -230,7 +218,7 @@ private:
         }
         uint32_t header;
         std::memcpy(&header, data, sizeof header);
-        void* made = textpool::Allocate(BlockBytes(header));
+        void* made = blockpool::Allocate(BlockBytes(header));
         std::memcpy(made, data, BlockBytes(header));
         return made;
     }
@@ -246,7 +234,7 @@ private:
         if (data != nullptr) {
             uint32_t header;
             std::memcpy(&header, data, sizeof header);
-            textpool::Free(data, BlockBytes(header));
+            blockpool::Free(data, BlockBytes(header));
         }
     }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/BlockPool.h"
 #include "base/CompactText.h"
 
 struct SDBIniItem;
@@ -43,6 +44,13 @@ struct CNode {
     ~CNode();
     CNode(const CNode&) = delete;
     CNode& operator=(const CNode&) = delete;
+
+    // Nodes come from the pool of small blocks (base/BlockPool.h): a tree of
+    // a hundred thousand nodes pays no allocator header or rounding on each.
+    static void* operator new(size_t bytes) { return rtl::blockpool::Allocate(bytes); }
+    static void operator delete(void* node, size_t bytes) noexcept {
+        rtl::blockpool::Free(node, bytes);
+    }
 
     // Links a new node directly after this one in its list (same parent and
     // level). O(1).

@@ -8,6 +8,7 @@
 
 #include "platform/Platform.h"
 #include "sections/TreeContainer.h"
+#include "support/HeapCount.h"
 #include "support/TestUtil.h"
 #include "updater/DBIniUpdater.h"
 
@@ -131,6 +132,26 @@ TEST(TreeContainer, AddSiblingWithoutNodeAppendsToTheTopLevelChain) {
     EXPECT_EQ(second->PrevSibling, first);
     EXPECT_EQ(tree.GetLastTopLevel(), second);
     EXPECT_EQ(Walk(tree), u"Orders Second");
+}
+
+TEST(TreeContainer, ANodeTakesItsOwnSizeAndNoMore) {
+    if (!testutil::HeapCount::Works()) {
+        GTEST_SKIP() << "the heap is counted with glibc, without AddressSanitizer";
+    }
+    CTreeContainer tree;
+    constexpr int64_t kNodes = 50'000;
+    int64_t taken = 0;
+    {
+        const testutil::HeapCount heap;
+        CNode* last = nullptr;
+        for (int64_t i = 0; i < kNodes; ++i) {
+            last = tree.AddSibling(last, u"", Database, u"", u"", 0, false);
+        }
+        taken = heap.Live();
+    }
+    // Blocks from the pool's chunks, without the allocator's header and
+    // rounding (8 or more bytes a node).
+    EXPECT_LE(taken, kNodes * static_cast<int64_t>(sizeof(CNode)) + (int64_t{256} << 10));
 }
 
 TEST_F(SampleTree, AddSiblingInsertsDirectlyAfterTheNode) {
