@@ -1,13 +1,14 @@
-// A text kept in one allocation of its length and its code units (no
-// allocation at all when it is empty): 8 bytes in the record that holds it,
-// where a std::u16string takes 32. The units take one byte each when every
-// one of them is below 0x100, else two (UTF-16). For the texts of records
+// A text kept in one allocation of its length and its code units, or in the
+// record itself when it is empty or short: 8 bytes in the record that holds
+// it, where a std::u16string takes 32. The units take one byte each when
+// every one of them is below 0x100, else two (UTF-16). For the texts of records
 // kept by the hundred thousand (the database tree's nodes, the server
 // records). It compares with any text, appends its units to a
 // std::u16string, gives a std::u16string when one is asked for, and a
 // std::u16string_view through a buffer of the caller's (View).
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -23,21 +24,22 @@ namespace rtl {
 class CompactText {
 public:
     CompactText() noexcept = default;
-    explicit CompactText(std::u16string_view text) { data_ = Make(text); }
+    explicit CompactText(std::u16string_view text) { Make(text); }
     explicit CompactText(const std::u16string& text) : CompactText(std::u16string_view(text)) {}
     explicit CompactText(const char16_t* text) : CompactText(std::u16string_view(text)) {}
-    CompactText(const CompactText& other) : data_(Copy(other.data_)) {}
-    CompactText(CompactText&& other) noexcept : data_(std::exchange(other.data_, nullptr)) {}
-    ~CompactText() { Release(data_); }
+    CompactText(const CompactText& other) { CopyFrom(other); }
+    CompactText(CompactText&& other) noexcept : word_(std::exchange(other.word_, 0)) {}
+    ~CompactText() { Release(); }
 
     CompactText& operator=(const CompactText& other) {
-        void* made = Copy(other.data_);
-        Release(data_);
-        data_ = made;
+        if (this != &other) {
+            CompactText made(other);
+            std::swap(word_, made.word_);
+        }
         return *this;
     }
     CompactText& operator=(CompactText&& other) noexcept {
-        std::swap(data_, other.data_);
+        std::swap(word_, other.word_);
         return *this;
     }
     CompactText& operator=(std::u16string_view text) { return Assign(text); }
@@ -53,11 +55,9 @@ public:
     // The text as UTF-16 units: a view of the block when it holds them, else
     // of `scratch`, into which they are widened (valid until either changes).
     std::u16string_view View(std::u16string& scratch) const {
-        if (data_ == nullptr) {
-            return {};
-        }
-        if (Wide()) {
-            return {WideUnits(), Size()};
+        const Kept k = Get();
+        if (k.wide) {
+            return {static_cast<const char16_t*>(k.units), k.size};
         }
         scratch.clear();
         AppendTo(scratch);
@@ -65,18 +65,16 @@ public:
     }
     // Appends the text's units to `out`.
     void AppendTo(std::u16string& out) const {
-        if (data_ == nullptr) {
-            return;
-        }
-        if (Wide()) {
-            out.append(WideUnits(), Size());
+        const Kept k = Get();
+        if (k.wide) {
+            out.append(static_cast<const char16_t*>(k.units), k.size);
             return;
         }
         const size_t at = out.size();
-        out.resize(at + Size());
-        const unsigned char* from = NarrowUnits();
+        out.resize(at + k.size);
+        const auto* from = static_cast<const unsigned char*>(k.units);
         char16_t* to = out.data() + at;
-        for (size_t i = 0, n = Size(); i < n; ++i) {
+        for (size_t i = 0; i < k.size; ++i) {
             to[i] = from[i];
         }
     }
@@ -84,11 +82,12 @@ public:
     // char (each a unit below 0x100) or of char16_t; for readers that go
     // through the units one by one and need no string.
     template <class F> decltype(auto) Visit(F&& f) const {
-        if (data_ != nullptr && Wide()) {
-            return f(std::span<const char16_t>(WideUnits(), Size()));
+        const Kept k = Get();
+        if (k.wide) {
+            return f(std::span<const char16_t>(static_cast<const char16_t*>(k.units), k.size));
         }
         return f(
-            std::span<const unsigned char>(data_ == nullptr ? nullptr : NarrowUnits(), size()));
+            std::span<const unsigned char>(static_cast<const unsigned char*>(k.units), k.size));
     }
     std::u16string str() const {
         std::u16string out;
@@ -97,19 +96,19 @@ public:
     }
     operator std::u16string() const { return str(); }
 
-    size_t size() const noexcept { return data_ == nullptr ? 0 : Size(); }
-    bool empty() const noexcept { return data_ == nullptr; }
-    char16_t operator[](size_t i) const noexcept {
-        return Wide() ? WideUnits()[i] : char16_t{NarrowUnits()[i]};
-    }
+    size_t size() const noexcept { return Get().size; }
+    bool empty() const noexcept { return word_ == 0; }
+    char16_t operator[](size_t i) const noexcept { return Get().At(i); }
     char16_t front() const noexcept { return (*this)[0]; }
     char16_t back() const noexcept { return (*this)[size() - 1]; }
     bool starts_with(std::u16string_view prefix) const noexcept {
-        return prefix.size() <= size() && Equal(0, prefix);
+        const Kept k = Get();
+        return prefix.size() <= k.size && k.Equal(prefix);
     }
     size_t find(char16_t c, size_t from = 0) const noexcept {
-        for (size_t i = from, n = size(); i < n; ++i) {
-            if ((*this)[i] == c) {
+        const Kept k = Get();
+        for (size_t i = from; i < k.size; ++i) {
+            if (k.At(i) == c) {
                 return i;
             }
         }
@@ -117,16 +116,17 @@ public:
     }
 
     friend bool operator==(const CompactText& a, const CompactText& b) noexcept {
-        // A text is kept in 8 bits exactly when every unit fits, so a text
-        // kept one way never equals one kept the other way.
-        if (a.data_ == nullptr || b.data_ == nullptr) {
-            return a.data_ == b.data_;
-        }
-        return a.Header() == b.Header() &&
-               std::memcmp(a.Units(), b.Units(), a.Size() * a.UnitBytes()) == 0;
+        // A text has one form only (empty; inline; a block of bytes; a block
+        // of UTF-16 units), chosen by its units: equal texts are kept alike.
+        const Kept ka = a.Get();
+        const Kept kb = b.Get();
+        return ka.size == kb.size && ka.wide == kb.wide &&
+               (ka.size == 0 ||
+                std::memcmp(ka.units, kb.units, ka.size * (ka.wide ? sizeof(char16_t) : 1)) == 0);
     }
     friend bool operator==(const CompactText& a, std::u16string_view b) noexcept {
-        return a.size() == b.size() && a.Equal(0, b);
+        const Kept k = a.Get();
+        return k.size == b.size() && k.Equal(b);
     }
     friend bool operator==(const CompactText& a, const std::u16string& b) noexcept {
         return a == std::u16string_view(b);
@@ -150,59 +150,91 @@ public:
     }
 
 private:
-    // The header: the length, shifted left by one, with the low bit set
-    // when the units are UTF-16; otherwise each unit is one byte (every unit
-    // below 0x100, as most texts of settings files are), half the room. The
-    // units follow the header, aligned for char16_t.
+    // The 8 bytes hold one of:
+    // - nothing (all zero): the empty text;
+    // - a text of up to kInline units, all below 0x100, in the bytes after
+    //   the first, which holds the length shifted left by one and its low bit
+    //   set;
+    // - a pointer to a block (its low bit clear: blocks are aligned): a
+    //   header, the length shifted left by one with the low bit set when the
+    //   units are UTF-16, and then the units, one byte each when every unit
+    //   is below 0x100 (half the room), else UTF-16, aligned for char16_t.
+    static_assert(std::endian::native == std::endian::little,
+                  "the first byte of the word is its low byte");
+    static constexpr size_t kInline = sizeof(uint64_t) - 1;
     static constexpr size_t kHeader =
         sizeof(uint32_t) < alignof(char16_t) ? alignof(char16_t) : sizeof(uint32_t);
 
-    uint32_t Header() const noexcept {
+    struct Kept {
+        const void* units = nullptr;
+        size_t size = 0;
+        bool wide = false;
+
+        char16_t At(size_t i) const noexcept {
+            return wide ? static_cast<const char16_t*>(units)[i]
+                        : char16_t{static_cast<const unsigned char*>(units)[i]};
+        }
+        // Whether the units begin with `text`.
+        bool Equal(std::u16string_view text) const noexcept {
+            if (text.empty()) {
+                return true;
+            }
+            if (wide) {
+                return std::memcmp(units, text.data(), text.size() * sizeof(char16_t)) == 0;
+            }
+            const auto* bytes = static_cast<const unsigned char*>(units);
+            char16_t differs = 0;
+            for (size_t i = 0; i < text.size(); ++i) {
+                differs |= static_cast<char16_t>(bytes[i] ^ text[i]);
+            }
+            return differs == 0;
+        }
+    };
+
+    bool Inline() const noexcept { return (word_ & 1) != 0; }
+    void* Block() const noexcept { return reinterpret_cast<void*>(static_cast<uintptr_t>(word_)); }
+    static uint32_t HeaderOf(const void* block) noexcept {
         uint32_t header;
-        std::memcpy(&header, data_, sizeof header);
+        std::memcpy(&header, block, sizeof header);
         return header;
-    }
-    size_t Size() const noexcept { return Header() >> 1; }
-    bool Wide() const noexcept { return (Header() & 1) != 0; }
-    size_t UnitBytes() const noexcept { return Wide() ? sizeof(char16_t) : 1; }
-    const void* Units() const noexcept { return static_cast<const char*>(data_) + kHeader; }
-    const char16_t* WideUnits() const noexcept { return static_cast<const char16_t*>(Units()); }
-    const unsigned char* NarrowUnits() const noexcept {
-        return static_cast<const unsigned char*>(Units());
     }
     static size_t BlockBytes(uint32_t header) noexcept {
         return kHeader + (header >> 1) * ((header & 1) != 0 ? sizeof(char16_t) : 1);
     }
-
-    // Whether the units from `at` on begin with `text`.
-    bool Equal(size_t at, std::u16string_view text) const noexcept {
-        if (text.empty()) {
-            return true;
+    Kept Get() const noexcept {
+        if (word_ == 0) {
+            return {};
         }
-        if (Wide()) {
-            return std::memcmp(WideUnits() + at, text.data(), text.size() * sizeof(char16_t)) == 0;
+        if (Inline()) {
+            return {reinterpret_cast<const unsigned char*>(&word_) + 1,
+                    static_cast<size_t>((word_ & 0xFF) >> 1), false};
         }
-        const unsigned char* units = NarrowUnits() + at;
-        char16_t differs = 0;
-        for (size_t i = 0; i < text.size(); ++i) {
-            differs |= static_cast<char16_t>(units[i] ^ text[i]);
-        }
-        return differs == 0;
+        const uint32_t header = HeaderOf(Block());
+        return {static_cast<const char*>(Block()) + kHeader, header >> 1, (header & 1) != 0};
     }
 
-    static void* Make(std::u16string_view text) {
+    void Make(std::u16string_view text) {
+        word_ = 0;
         if (text.empty()) {
-            return nullptr;
+            return;
         }
         char16_t all = 0;
         for (const char16_t c : text) {
             all |= c;
         }
         const bool wide = all >= 0x100;
+        if (!wide && text.size() <= kInline) {
+            auto* bytes = reinterpret_cast<unsigned char*>(&word_);
+            bytes[0] = static_cast<unsigned char>(text.size() << 1 | 1);
+            for (size_t i = 0; i < text.size(); ++i) {
+                bytes[i + 1] = static_cast<unsigned char>(text[i]);
+            }
+            return;
+        }
         const uint32_t header = static_cast<uint32_t>(text.size()) << 1 | (wide ? 1 : 0);
-        void* data = blockpool::Allocate(BlockBytes(header));
-        std::memcpy(data, &header, sizeof header);
-        char* units = static_cast<char*>(data) + kHeader;
+        void* block = blockpool::Allocate(BlockBytes(header));
+        std::memcpy(block, &header, sizeof header);
+        char* units = static_cast<char*>(block) + kHeader;
         if (wide) {
             std::memcpy(units, text.data(), text.size() * sizeof(char16_t));
         } else {
@@ -210,35 +242,32 @@ private:
                 units[i] = static_cast<char>(text[i]);
             }
         }
-        return data;
+        word_ = reinterpret_cast<uintptr_t>(block);
     }
-    static void* Copy(const void* data) {
-        if (data == nullptr) {
-            return nullptr;
+    void CopyFrom(const CompactText& other) {
+        if (other.word_ == 0 || other.Inline()) {
+            word_ = other.word_;
+            return;
         }
-        uint32_t header;
-        std::memcpy(&header, data, sizeof header);
-        void* made = blockpool::Allocate(BlockBytes(header));
-        std::memcpy(made, data, BlockBytes(header));
-        return made;
+        const size_t bytes = BlockBytes(HeaderOf(other.Block()));
+        void* block = blockpool::Allocate(bytes);
+        std::memcpy(block, other.Block(), bytes);
+        word_ = reinterpret_cast<uintptr_t>(block);
     }
     // Makes the new text before it lets the old one go: `text` may be a view
     // of this one.
     CompactText& Assign(std::u16string_view text) {
-        void* made = Make(text);
-        Release(data_);
-        data_ = made;
+        CompactText made(text);
+        std::swap(word_, made.word_);
         return *this;
     }
-    static void Release(void* data) noexcept {
-        if (data != nullptr) {
-            uint32_t header;
-            std::memcpy(&header, data, sizeof header);
-            blockpool::Free(data, BlockBytes(header));
+    void Release() noexcept {
+        if (word_ != 0 && !Inline()) {
+            blockpool::Free(Block(), BlockBytes(HeaderOf(Block())));
         }
     }
 
-    void* data_ = nullptr;
+    uint64_t word_ = 0;
 };
 
 // A hash of the text: equal texts have equal hashes (not those of the

@@ -84,7 +84,7 @@ TEST(CompactText, ReadsAndComparesAlikeInOneByteAUnitAndInTwo) {
     }
 }
 
-TEST(CompactText, ATextOfLatin1TakesAByteAUnit) {
+TEST(CompactText, ATextOfLatin1TakesAByteAUnitAndAShortOneNoBlock) {
     if (!testutil::HeapCount::Works() || rtl::kAddressSanitizer) {
         GTEST_SKIP() << "the heap is counted with glibc, without AddressSanitizer";
     }
@@ -101,6 +101,16 @@ TEST(CompactText, ATextOfLatin1TakesAByteAUnit) {
         texts.emplace_back(path);
     }
     EXPECT_LE(heap.Live() - records, 50'000 * 64 + (int64_t{256} << 10));
+
+    // Up to 7 such units stay in the 8 bytes of the text itself.
+    std::vector<rtl::CompactText> shortTexts;
+    shortTexts.reserve(50'000);
+    const int64_t before = heap.Live();
+    for (int i = 0; i < 50'000; ++i) {
+        shortTexts.emplace_back(std::u16string(u"F\u00e9 1234").substr(0, 1 + i % 7));
+    }
+    EXPECT_EQ(heap.Live(), before);
+    EXPECT_EQ(shortTexts[6], u"F\u00e9 1234");
 }
 
 TEST(CompactText, CopiesMovesAndTakesItsOwnView) {
