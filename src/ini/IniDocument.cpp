@@ -110,7 +110,10 @@ public:
     }
 
 private:
-    static constexpr unsigned kOffsetBits = 20;
+    // Chunks of 64 KiB: they fit into the room that earlier work gave back
+    // (the merge's indexes, before a section is written), where chunks of a
+    // megabyte took new memory from the top of the heap.
+    static constexpr unsigned kOffsetBits = 16;
     static constexpr size_t kChunk = size_t{1} << kOffsetBits;
     static constexpr size_t kMaxChunks = size_t{1} << (40 - kOffsetBits);
 
