@@ -177,8 +177,11 @@ struct CDatabaseMerge::Impl {
     CFlatIndex<CNode*> databasesByPath;   // FastHash of the lower-cased path, paths not empty
     CFlatIndex<CNode*> databasesByNumber; // numbers not 0
 
-    // For the report.
+    // For the report: the nodes this merge placed. A merge into an empty
+    // tree (the installer's check) places every node, and keeps no set.
+    bool placesEverything = false;
     CNodeSet placed;
+    int64_t placedNodes = 0;
     std::unordered_map<const CNode*, SOriginal> touched;
     int64_t removedUserNodes = 0;
 
@@ -192,7 +195,12 @@ struct CDatabaseMerge::Impl {
     std::vector<uint64_t> prefix;    // prefix hashes of the entry path
 
     Impl(CTreeContainer& t, platform::Env& s, std::u16string dir, CSectionObserver* o)
-        : tree(t), system(s), baseDir(std::move(dir)), observer(o) {}
+        : tree(t), system(s), baseDir(std::move(dir)), observer(o),
+          placesEverything(t.GetFirstEntry() == nullptr) {}
+
+    bool Placed(const CNode* node) const {
+        return placesEverything || placed.Contains(CNodeSet::KeyOf(node));
+    }
 
     // `text` lower-cased into `buffer`.
     const std::u16string& Lower(std::u16string_view text, std::u16string& buffer) const {
@@ -386,7 +394,7 @@ struct CDatabaseMerge::Impl {
     // Most writes (a new detail, a name in other letters) leave every key of
     // the node as it was: the indexes are then left alone.
     template <class Change> void Write(CNode* node, Change change) {
-        if (!placed.Contains(CNodeSet::KeyOf(node))) {
+        if (!Placed(node)) {
             touched.try_emplace(node, *node);
         }
         const SNodeKeys before = KeysOf(*node);
@@ -419,7 +427,10 @@ struct CDatabaseMerge::Impl {
     }
 
     void Place(CNode* node) {
-        placed.Emplace(CNodeSet::KeyOf(node));
+        if (!placesEverything) {
+            placed.Emplace(CNodeSet::KeyOf(node));
+        }
+        ++placedNodes;
         if (SScopeIndex* scope = ScopeOf(node)) {
             AddToScope(*scope, node);
         }
@@ -442,7 +453,9 @@ struct CDatabaseMerge::Impl {
             if (treeIndexed) {
                 EraseFromTree(n);
             }
-            if (!placed.Erase(CNodeSet::KeyOf(n))) {
+            if (placesEverything || placed.Erase(CNodeSet::KeyOf(n))) {
+                --placedNodes;
+            } else {
                 touched.erase(n);
                 ++removedUserNodes;
             }
@@ -795,7 +808,7 @@ SMergeReport::SDatabases CDatabaseMerge::Report() const {
             ++report.Updated;
         }
     }
-    report.Added = static_cast<int64_t>(impl_->placed.Size());
+    report.Added = impl_->placedNodes;
     report.Removed = impl_->removedUserNodes;
     report.Kept = nodes - report.Added - report.Updated;
     return report;

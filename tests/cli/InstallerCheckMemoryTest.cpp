@@ -17,25 +17,28 @@ TEST(InstallerCheckMemory, ADeepInstallerTakesAFewHundredBytesALine) {
     if (!testutil::HeapCount::Works()) {
         GTEST_SKIP() << "the heap is counted with glibc, without AddressSanitizer";
     }
-    for (const int levels : {5'000, 20'000}) {
+    std::vector<int64_t> peaks;
+    const std::vector<int64_t> depths = {20'000, 80'000};
+    for (const int64_t levels : depths) {
         std::string text = "[DATABASES]\n";
-        for (int i = 0; i < levels; ++i) {
+        for (int64_t i = 0; i < levels; ++i) {
             text += std::to_string(i) + ",F," + std::to_string(i) + "=,0\n";
         }
         testutil::MemEnv env;
         env.SetFile(u"/kit/newdbs.ini", text);
-        int64_t peak = 0;
-        {
-            const testutil::HeapCount heap;
-            const std::vector<SCheckFinding> findings =
-                CheckInstaller(env, u"/kit/newdbs.ini", u"/kit/");
-            peak = heap.Peak();
-            EXPECT_TRUE(findings.empty());
-        }
-        // The file's bytes and their line records, one node of the merge's
-        // tree and a few numbers a line: some 285 bytes (1,600 before).
-        EXPECT_LE(peak / levels, 350) << levels << " levels";
+        const testutil::HeapCount heap;
+        const std::vector<SCheckFinding> findings =
+            CheckInstaller(env, u"/kit/newdbs.ini", u"/kit/");
+        peaks.push_back(heap.Peak());
+        EXPECT_TRUE(findings.empty());
     }
+    // The file's bytes and their line records, one node of the merge's tree
+    // and a few numbers a line: some 155 bytes a line more (1,600 once, 180
+    // with a set of the nodes the merge placed, which a merge into an empty
+    // tree does without).
+    const int64_t perLine = (peaks[1] - peaks[0]) / (depths[1] - depths[0]);
+    EXPECT_LE(perLine, 170) << "bytes a line";
+    EXPECT_LE(peaks[1] / depths[1], 180) << "bytes a line at " << depths[1];
 }
 
 } // namespace
