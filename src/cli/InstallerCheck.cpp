@@ -278,7 +278,13 @@ struct SLoaded {
 // is kept of its tree.
 class CLoaderVerdicts : public CSectionObserver {
 public:
-    explicit CLoaderVerdicts(size_t lines) { loaded_.reserve(lines); }
+    // The path holds at most one node a line: it takes its room at once, so
+    // that its growth leaves no trail of given-back blocks that the merge's
+    // larger tables could not use.
+    explicit CLoaderVerdicts(size_t lines) {
+        loaded_.reserve(lines);
+        path_.reserve(lines);
+    }
 
     void Placed(size_t line, const CNode& node, int32_t) override {
         while (!path_.empty() && path_.back().Node != node.Parent) {
