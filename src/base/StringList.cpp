@@ -1,5 +1,7 @@
 #include "base/StringList.h"
 
+#include <algorithm>
+
 #include "base/Convert.h"
 #include "base/Errors.h"
 
@@ -20,18 +22,22 @@ void SplitInto(std::u16string_view text, char16_t delimiter, char16_t quote, Nex
         std::u16string& field = next();
         if (text[pos] == quote) {
             // Quoted field: up to the next lone quote; a doubled quote is one.
+            // The units between quotes are taken a run at a time.
             ++pos;
             while (pos < n) {
-                if (text[pos] == quote) {
-                    if (pos + 1 < n && text[pos + 1] == quote) {
-                        field += quote;
-                        pos += 2;
-                        continue;
-                    }
-                    ++pos; // the closing quote
+                const size_t at = std::min(text.find(quote, pos), n);
+                field.append(text.substr(pos, at - pos));
+                pos = at;
+                if (pos == n) {
                     break;
                 }
-                field += text[pos++];
+                if (pos + 1 < n && text[pos + 1] == quote) {
+                    field += quote;
+                    pos += 2;
+                    continue;
+                }
+                ++pos; // the closing quote
+                break;
             }
             // Whatever follows the closing quote up to the next delimiter is
             // taken by the next turn as a field of its own.
