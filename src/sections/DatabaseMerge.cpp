@@ -208,11 +208,6 @@ struct CDatabaseMerge::Impl {
         system.LowerCase(buffer);
         return buffer;
     }
-    const std::u16string& Lower(const std::u16string& text, std::u16string& buffer) const {
-        buffer.assign(text);
-        system.LowerCase(buffer);
-        return buffer;
-    }
     const std::u16string& Lower(const rtl::CompactText& text, std::u16string& buffer) const {
         buffer.clear();
         text.AppendTo(buffer);
