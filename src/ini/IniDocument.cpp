@@ -1,9 +1,11 @@
 #include "ini/IniDocument.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <iterator>
 #include <stdexcept>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -332,14 +334,30 @@ struct Section {
 constexpr char16_t kNotText[] = u"not a text file";
 constexpr char16_t kBadName[] = u"a section name or key that would not read back";
 
+// What a section name or key needs besides being line text.
+bool HasSectionShape(std::u16string_view section) {
+    return section.find(u']') == std::u16string_view::npos;
+}
+
+bool HasKeyShape(std::u16string_view key) {
+    const std::u16string_view k = Trim(key);
+    return !k.empty() && k.find(u'=') == std::u16string_view::npos && k.front() != u';' &&
+           k.front() != u'[';
+}
+
 bool IsGoodSection(std::u16string_view section) {
-    return IsLineText(section) && section.find(u']') == std::u16string_view::npos;
+    return IsLineText(section) && HasSectionShape(section);
 }
 
 bool IsGoodKey(std::u16string_view key) {
-    const std::u16string_view k = Trim(key);
-    return IsLineText(key) && !k.empty() && k.find(u'=') == std::u16string_view::npos &&
-           k.front() != u';' && k.front() != u'[';
+    return IsLineText(key) && HasKeyShape(key);
+}
+
+// Equality of two texts as units (the standard comparison of char16_t
+// texts goes a unit at a time).
+bool SameUnits(std::u16string_view a, std::u16string_view b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0);
 }
 
 } // namespace
@@ -347,13 +365,14 @@ bool IsGoodKey(std::u16string_view key) {
 namespace {
 
 template <class Units> bool IsLineUnits(const Units& text) {
-    // Almost every text has no unit below 14: its least unit, which the
-    // compiler can find many units at a time, rules out NUL, CR and LF.
-    char16_t least = 0xFFFF;
+    // Almost every text has no unit below 14, which rules out NUL, CR and
+    // LF: one pass that the compiler makes many units at a time tells so.
+    using Unit = std::remove_cvref_t<decltype(*text.begin())>;
+    Unit low = 0;
     for (const auto c : text) {
-        least = c < least ? c : least;
+        low |= static_cast<Unit>(c <= u'\r');
     }
-    if (least > u'\r') {
+    if (low == 0) {
         return true;
     }
     return std::none_of(text.begin(), text.end(),
@@ -761,7 +780,7 @@ struct IniDocument::Impl {
     }
 
     Section& FindOrCreate(std::u16string_view section) {
-        if (lastSection == nullptr || section != lastName) {
+        if (lastSection == nullptr || !SameUnits(section, lastName)) {
             lastSection = &sections[Lower(Trim(section))];
             lastName = section;
         }
@@ -818,11 +837,11 @@ struct IniDocument::Impl {
         }
         // (The section of the last write passed these tests: a writer writes
         // many lines into one section.)
-        const bool sameSection = lastSection != nullptr && section == lastName;
+        const bool sameSection = lastSection != nullptr && SameUnits(section, lastName);
         if ((!sameSection && !IsLineText(section)) || !IsLineText(key) || !IsLineText(value)) {
             Refuse(name, kNotLineText);
         }
-        if ((!sameSection && !IsGoodSection(section)) || !IsGoodKey(key)) {
+        if ((!sameSection && !HasSectionShape(section)) || !HasKeyShape(key)) {
             Refuse(name, kBadName);
         }
         Section& s = FindOrCreate(section);
@@ -937,23 +956,23 @@ struct IniDocument::Impl {
     // layout on the way, so that the model stays what the bytes say: an old
     // last line without a line end gets one when something now follows it,
     // and a lone CR before an LF becomes CRLF.
-    void Serialize(const std::function<void(std::string_view)>& put) {
+    bool Serialize(const std::function<bool(std::string_view)>& put) {
         if (!isText) {
-            put(original);
-            return;
+            return put(original);
         }
         // Pieces of about kPiece bytes: few calls, and little held at once.
         static constexpr size_t kPiece = size_t{64} << 10;
         std::string piece;
         piece.reserve(kPiece);
+        bool going = true; // `put` has not asked to stop
         auto out = [&](std::string_view bytes) {
             if (piece.size() + bytes.size() > kPiece) {
                 if (!piece.empty()) {
-                    put(piece);
+                    going = going && put(piece);
                     piece.clear();
                 }
                 if (bytes.size() >= kPiece) {
-                    put(bytes);
+                    going = going && put(bytes);
                     return;
                 }
             }
@@ -962,7 +981,12 @@ struct IniDocument::Impl {
         out(codec.Bom());
         Line* previous = nullptr; // the last line written
         bool lastBlank = true;
+        // (A stop leaves the line ends set so far as they are: a later
+        // Serialize gives the same bytes for them.)
         auto emit = [&](Line& l) {
+            if (!going) {
+                return;
+            }
             if (previous != nullptr && previous->LineEnd() == Eol::None) {
                 previous->SetLineEnd(newLineEnd);
                 out(codec.EolBytes(newLineEnd));
@@ -993,15 +1017,19 @@ struct IniDocument::Impl {
             emit(l);
         });
         out(trailer);
-        if (!piece.empty()) {
-            put(piece);
+        if (going && !piece.empty()) {
+            going = put(piece);
         }
+        return going;
     }
 
     std::string Serialize() {
         std::string out;
         out.reserve(SerializedSizeBound());
-        Serialize([&](std::string_view piece) { out += piece; });
+        Serialize([&](std::string_view piece) {
+            out += piece;
+            return true;
+        });
         return out;
     }
 };
@@ -1104,7 +1132,14 @@ std::string IniDocument::Serialize() {
 }
 
 void IniDocument::Serialize(const std::function<void(std::string_view)>& put) {
-    impl_->Serialize(put);
+    impl_->Serialize([&](std::string_view piece) {
+        put(piece);
+        return true;
+    });
+}
+
+bool IniDocument::SerializeWhile(const std::function<bool(std::string_view)>& put) {
+    return impl_->Serialize(put);
 }
 
 bool IniDocument::Modified() const {

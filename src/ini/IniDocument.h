@@ -127,6 +127,9 @@ public:
     // The same bytes given to `put` in pieces of some tens of kilobytes, in
     // order, without ever holding them all.
     void Serialize(const std::function<void(std::string_view)>& put);
+    // Serialize, stopped as soon as `put` returns false (a comparison that
+    // has seen a difference); whether every piece was given.
+    bool SerializeWhile(const std::function<bool(std::string_view)>& put);
     // Whether an edit was made (its bytes may still be the same).
     bool Modified() const;
 

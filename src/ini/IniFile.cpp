@@ -68,19 +68,17 @@ bool TIniFile::HasChanges() {
         document_->Serialize([&](std::string_view piece) { digest.Add(piece); });
         return digest.Finish() != *committed_;
     }
+    // Up to the first piece that tells.
     if (!document_->Existed()) {
-        bool any = false;
-        document_->Serialize([&](std::string_view piece) { any = any || !piece.empty(); });
-        return any;
+        return !document_->SerializeWhile([](std::string_view piece) { return piece.empty(); });
     }
     std::string_view rest = document_->Original();
-    bool same = true;
-    document_->Serialize([&](std::string_view piece) {
-        if (same && rest.starts_with(piece)) {
-            rest.remove_prefix(piece.size());
-        } else {
-            same = false;
+    const bool same = document_->SerializeWhile([&](std::string_view piece) {
+        if (!rest.starts_with(piece)) {
+            return false;
         }
+        rest.remove_prefix(piece.size());
+        return true;
     });
     return !same || !rest.empty();
 }

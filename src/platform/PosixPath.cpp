@@ -18,17 +18,16 @@ bool IsNormal(std::u16string_view path) {
         return false;
     }
     const size_t n = path.size();
-    // Most paths hold no "\\" and no "/" followed by "/" or ".": the least
-    // of these differences, which the compiler can find many units at a
-    // time, tells so at once.
-    char16_t least = 0xFFFF;
+    // Most paths hold no "\\" and no "/" followed by "/" or ".": one pass
+    // that the compiler makes many units at a time tells so at once.
+    const char16_t* const units = path.data();
+    char16_t odd = 0;
     for (size_t i = 0; i + 1 < n; ++i) {
-        const auto backslash = static_cast<char16_t>(path[i] ^ u'\\');
-        const auto pair =
-            static_cast<char16_t>((path[i] ^ u'/') | ((path[i + 1] ^ u'/') & (path[i + 1] ^ u'.')));
-        least = std::min({least, backslash, pair});
+        const char16_t c = units[i];
+        const char16_t d = units[i + 1];
+        odd |= static_cast<char16_t>((c == u'\\') | ((c == u'/') & ((d == u'/') | (d == u'.'))));
     }
-    if (least != 0 && path.back() != u'\\') {
+    if (odd == 0 && path.back() != u'\\') {
         return true;
     }
     auto endsPart = [&](size_t i) { return i == n || IsSeparator(path[i]); };

@@ -74,6 +74,42 @@ TEST(IniDocument, ALoneCrIsNeverFollowedByAnLfLineEnd) {
     EXPECT_EQ(again.Serialize(), written); // a second run writes nothing
 }
 
+TEST(IniDocument, ASerializationStoppedEarlyTakesNoMorePiecesAndChangesNothing) {
+    // A comparison stops at the first piece that differs. Stopped after
+    // any piece, the document still gives all of its bytes next time,
+    // the line ends it set on the way included (the last line has none
+    // and the line after it is new; the file's line end is a lone CR).
+    PlainText text;
+    std::string original = "[Big]\r";
+    for (int i = 0; i < 20000; ++i) {
+        original += "key" + std::to_string(100000 + i) + "=a value of some length\r";
+    }
+    original += "[S]\ra=1";
+    auto edit = [](IniDocument& doc) {
+        doc.WriteString(u"Big", u"key100000", u"changed");
+        doc.WriteString(u"S", u"b", u"2");
+        doc.WriteString(u"New", u"x", u"1");
+    };
+    IniDocument whole(u"f", original, text);
+    edit(whole);
+    const std::string expected = whole.Serialize();
+    ASSERT_GT(expected.size(), size_t{500000});
+    ASSERT_TRUE(expected.ends_with("[S]\ra=1\rb=2\r\r[New]\rx=1\r"));
+
+    IniDocument doc(u"f", original, text);
+    edit(doc);
+    size_t pieces = 0;
+    EXPECT_TRUE(doc.SerializeWhile([&](std::string_view) { return ++pieces, true; }));
+    ASSERT_GT(pieces, size_t{2});
+    for (size_t stopAfter = 1; stopAfter <= pieces; ++stopAfter) {
+        size_t given = 0;
+        const bool all = doc.SerializeWhile([&](std::string_view) { return ++given < stopAfter; });
+        EXPECT_EQ(given, stopAfter);
+        EXPECT_FALSE(all);
+        EXPECT_EQ(doc.Serialize(), expected) << stopAfter;
+    }
+}
+
 TEST(IniDocument, ValuesReadBackAsWritten) {
     PlainText text;
     IniDocument doc(u"f", text);
