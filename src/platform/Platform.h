@@ -157,6 +157,9 @@ public:
     // and ".." resolved, a trailing separator kept, and on Windows a path on
     // a mapped network drive given as its universal (UNC) name. "" -> "".
     virtual std::u16string FullPath(const std::u16string& path) = 0;
+    // FullPath in place: a backend that can tell a path is full already
+    // leaves it as it is, without making a new one.
+    virtual void MakeFullPath(std::u16string& path) { path = FullPath(path); }
     // The user's Documents folder. NotFound when the system cannot tell it;
     // an error when what would tell it cannot be read.
     virtual Status DocumentsFolder(std::u16string* path) = 0;

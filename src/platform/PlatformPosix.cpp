@@ -658,6 +658,11 @@ public:
         }
         return NormalizePosixPath(path, cwd);
     }
+    void MakeFullPath(std::u16string& path) override {
+        if (!IsNormalPosixPath(path)) {
+            path = FullPath(path);
+        }
+    }
     Status DocumentsFolder(std::u16string* path) override;
     Status WorkAsOwnerOf(const std::u16string& settings, std::u16string* account) override;
 

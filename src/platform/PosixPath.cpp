@@ -52,14 +52,15 @@ bool IsNormal(std::u16string_view path) {
 
 } // namespace
 
+bool IsNormalPosixPath(std::u16string_view path) {
+    return path.starts_with(u"\\\\") || IsNormal(path);
+}
+
 std::u16string NormalizePosixPath(std::u16string_view path, std::u16string_view currentDir) {
     if (path.empty()) {
         return {};
     }
-    if (path.starts_with(u"\\\\")) {
-        return std::u16string(path);
-    }
-    if (IsNormal(path)) {
+    if (IsNormalPosixPath(path)) {
         return std::u16string(path); // the common case: a stored absolute path
     }
     std::u16string whole;

@@ -16,4 +16,8 @@ namespace platform {
 // - A trailing separator stays. "" gives "".
 std::u16string NormalizePosixPath(std::u16string_view path, std::u16string_view currentDir);
 
+// Whether NormalizePosixPath gives `path` back as it is, whatever the
+// current directory: an absolute path in its normal form, or a UNC name.
+bool IsNormalPosixPath(std::u16string_view path);
+
 } // namespace platform

@@ -118,7 +118,11 @@ void Resolve(SDBIniItem& item, Form form, const std::u16string& baseDir, platfor
     if (!keepsRoot && !path.empty() && system.IsSeparator(path.front())) {
         path.erase(0, 1);
     }
-    path = system.FullPath(baseDir.empty() ? path : baseDir + path);
+    if (baseDir.empty()) {
+        system.MakeFullPath(path);
+    } else {
+        path = system.FullPath(baseDir + path);
+    }
 }
 
 SDBIniItem Parse(const rtl::TStrings& keys, const rtl::TStrings& values,

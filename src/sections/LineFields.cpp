@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <type_traits>
 
 namespace linefields {
 
@@ -67,13 +68,15 @@ namespace {
 
 // Whether `text` holds `unit`; without an early exit, so that the compiler
 // can test many units at once.
+// (`unit` is ASCII: bytes are compared as bytes.)
 template <class Units> bool Holds(const Units& text, char16_t unit) {
-    char16_t least = 0xFFFF;
+    using Unit = std::remove_cvref_t<decltype(*text.begin())>;
+    const auto wanted = static_cast<Unit>(unit);
+    Unit found = 0;
     for (const auto c : text) {
-        const auto d = static_cast<char16_t>(c ^ unit);
-        least = d < least ? d : least;
+        found |= static_cast<Unit>(c == wanted);
     }
-    return least == 0;
+    return found != 0;
 }
 
 // The units appended as they are (widened, when they are bytes).

@@ -34,7 +34,16 @@ TEST(PosixPath, NormalForms) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(platform::NormalizePosixPath(c.path, u"/cwd"), c.expected) << rtl::U8(c.path);
+        // A path taken as it is must be what normalizing it gives, whatever
+        // the current directory.
+        if (platform::IsNormalPosixPath(c.path)) {
+            EXPECT_EQ(c.path, c.expected) << rtl::U8(c.path);
+            EXPECT_EQ(platform::NormalizePosixPath(c.path, u"/elsewhere"), c.path);
+        }
     }
+    EXPECT_TRUE(platform::IsNormalPosixPath(u"/a/b/"));
+    EXPECT_FALSE(platform::IsNormalPosixPath(u"/a/b\\"));
+    EXPECT_FALSE(platform::IsNormalPosixPath(u"rel"));
 }
 
 } // namespace
