@@ -87,16 +87,22 @@ template <class Units> void AppendUnits(std::u16string& out, const Units& text) 
 }
 
 template <class Units> void AppendQuotedUnits(std::u16string& out, const Units& text) {
+    if (!Holds(text, kQuote)) {
+        // The common case: the units between two quotes, made room for once.
+        const size_t at = out.size();
+        out.resize(at + text.size() + 2);
+        char16_t* const to = out.data() + at;
+        to[0] = kQuote;
+        std::copy(text.begin(), text.end(), to + 1);
+        to[text.size() + 1] = kQuote;
+        return;
+    }
     out.reserve(out.size() + text.size() + 2);
     out.push_back(kQuote);
-    if (!Holds(text, kQuote)) {
-        AppendUnits(out, text);
-    } else {
-        for (const auto c : text) {
-            out.push_back(static_cast<char16_t>(c));
-            if (c == kQuote) {
-                out.push_back(kQuote);
-            }
+    for (const auto c : text) {
+        out.push_back(static_cast<char16_t>(c));
+        if (c == kQuote) {
+            out.push_back(kQuote);
         }
     }
     out.push_back(kQuote);
