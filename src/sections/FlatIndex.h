@@ -57,49 +57,22 @@ public:
     void Add(uint64_t key, T value) { sorted_.emplace_back(Spread(key), std::move(value)); }
     void Seal() {
         ++flatindex::tSealed;
+        std::sort(sorted_.begin(), sorted_.end());
         skip_.clear();
         slots_.clear();
         if (sorted_.empty()) {
             return; // no directory: most lists the merges index are empty
         }
-        // The spread keys are even over their range, so the directory's
-        // buckets hold one or two values each: the values are counted into
-        // their buckets, moved there in place, and each bucket sorted on its
-        // own, in about as many steps as there are values (a bucket that
-        // holds many, the values of one key, is sorted as a whole).
-        const size_t n = sorted_.size();
-        bits_ = static_cast<unsigned>(std::bit_width(n));
-        const size_t buckets = size_t{1} << bits_;
-        directory_.assign(buckets + 1, 0);
-        for (const auto& entry : sorted_) {
-            ++directory_[Bucket(entry.first) + 1];
-        }
-        for (size_t b = 0; b < buckets; ++b) {
-            directory_[b + 1] += directory_[b];
-        }
-        std::vector<uint32_t> next(directory_.begin(), directory_.end() - 1);
-        for (size_t b = 0; b < buckets; ++b) {
-            while (next[b] < directory_[b + 1]) {
-                auto entry = std::move(sorted_[next[b]]);
-                for (size_t to = Bucket(entry.first); to != b; to = Bucket(entry.first)) {
-                    std::swap(entry, sorted_[next[to]++]);
-                }
-                sorted_[next[b]++] = std::move(entry);
+        bits_ = static_cast<unsigned>(std::bit_width(sorted_.size()));
+        directory_.assign((size_t{1} << bits_) + 1, 0);
+        size_t at = 0;
+        for (size_t bucket = 0; bucket + 1 < directory_.size(); ++bucket) {
+            while (at < sorted_.size() && Bucket(sorted_[at].first) < bucket) {
+                ++at;
             }
+            directory_[bucket] = static_cast<uint32_t>(at);
         }
-        for (size_t b = 0; b < buckets; ++b) {
-            const auto first = sorted_.begin() + directory_[b];
-            const auto last = sorted_.begin() + directory_[b + 1];
-            if (last - first > 16) {
-                std::sort(first, last);
-                continue;
-            }
-            for (auto it = first; it < last; ++it) {
-                for (auto at = it; at != first && *at < *(at - 1); --at) {
-                    std::iter_swap(at, at - 1);
-                }
-            }
-        }
+        directory_.back() = static_cast<uint32_t>(sorted_.size());
     }
 
     // After Seal.
