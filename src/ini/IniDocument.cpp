@@ -1,6 +1,7 @@
 #include "ini/IniDocument.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <deque>
 #include <iterator>
@@ -960,24 +961,40 @@ struct IniDocument::Impl {
         if (!isText) {
             return put(original);
         }
-        // Pieces of about kPiece bytes: few calls, and little held at once.
+        // Pieces of kPiece bytes at most: few calls, and little held at once.
+        // The bytes of a line are copied into the piece at hand; what does
+        // not fit takes the slow way (`spill`).
         static constexpr size_t kPiece = size_t{64} << 10;
-        std::string piece;
-        piece.reserve(kPiece);
+        std::string piece(kPiece, '\0');
+        size_t used = 0;   // bytes of `piece` filled
         bool going = true; // `put` has not asked to stop
-        auto out = [&](std::string_view bytes) {
-            if (piece.size() + bytes.size() > kPiece) {
-                if (!piece.empty()) {
-                    going = going && put(piece);
-                    piece.clear();
-                }
-                if (bytes.size() >= kPiece) {
-                    going = going && put(bytes);
-                    return;
-                }
+        // Gives the piece so far; true when `bytes`, too long for any
+        // piece, went on their own.
+        auto spill = [&](std::string_view bytes) {
+            if (used > 0) {
+                going = going && put(std::string_view(piece.data(), used));
+                used = 0;
             }
-            piece += bytes;
+            if (bytes.size() < kPiece) {
+                return false;
+            }
+            going = going && put(bytes);
+            return true;
         };
+        auto out = [&](std::string_view bytes) {
+            if (bytes.size() > kPiece - used && spill(bytes)) {
+                return;
+            }
+            if (!bytes.empty()) { // (an empty view may point nowhere)
+                std::memcpy(piece.data() + used, bytes.data(), bytes.size());
+                used += bytes.size();
+            }
+        };
+        // The bytes of each line end, by Eol.
+        std::array<std::string_view, 4> eols;
+        for (const Eol eol : {Eol::None, Eol::LF, Eol::CRLF, Eol::CR}) {
+            eols[static_cast<size_t>(eol)] = codec.EolBytes(eol);
+        }
         out(codec.Bom());
         Line* previous = nullptr; // the last line written
         bool lastBlank = true;
@@ -989,17 +1006,28 @@ struct IniDocument::Impl {
             }
             if (previous != nullptr && previous->LineEnd() == Eol::None) {
                 previous->SetLineEnd(newLineEnd);
-                out(codec.EolBytes(newLineEnd));
+                out(eols[static_cast<size_t>(newLineEnd)]);
             }
             const std::string_view bytes = Bytes(l);
             if (previous != nullptr && previous->LineEnd() == Eol::CR && bytes.empty() &&
                 l.LineEnd() == Eol::LF) {
                 // "\r" + "\n" would read as one line end.
                 previous->SetLineEnd(Eol::CRLF);
-                out(codec.EolBytes(Eol::LF));
+                out(eols[static_cast<size_t>(Eol::LF)]);
             }
-            out(bytes);
-            out(codec.EolBytes(l.LineEnd()));
+            const std::string_view eol = eols[static_cast<size_t>(l.LineEnd())];
+            if (bytes.size() + eol.size() <= kPiece - used) {
+                // The common case, here rather than in `out`: both fit.
+                char* const to = piece.data() + used;
+                if (!bytes.empty()) {
+                    std::memcpy(to, bytes.data(), bytes.size());
+                }
+                std::memcpy(to + bytes.size(), eol.data(), eol.size());
+                used += bytes.size() + eol.size();
+            } else {
+                out(bytes);
+                out(eol);
+            }
             previous = &l;
             lastBlank = l.Kind() == LineKind::Blank;
         };
@@ -1017,8 +1045,8 @@ struct IniDocument::Impl {
             emit(l);
         });
         out(trailer);
-        if (going && !piece.empty()) {
-            going = put(piece);
+        if (going && used > 0) {
+            going = put(std::string_view(piece.data(), used));
         }
         return going;
     }
