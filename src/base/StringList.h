@@ -57,5 +57,9 @@ using TStrings = TStringList;
 // - nothing is trimmed.
 std::vector<std::u16string> SplitDelimited(std::u16string_view text, char16_t delimiter,
                                            char16_t quote);
+// The same fields as views into `text`, without a copy; false (and `fields`
+// of no use) when a field holds a doubled quote, which only a copy gives.
+bool SplitDelimitedViews(std::u16string_view text, char16_t delimiter, char16_t quote,
+                         std::vector<std::u16string_view>& fields);
 
 } // namespace rtl

@@ -22,7 +22,25 @@ public:
         : tree_(tree), system_(system), baseDir_(baseDir), observer_(observer) {}
 
     void Line(std::u16string_view key, std::u16string_view value, size_t lineNumber) {
-        const entryline::Form form = split_.Split(key, value);
+        // Most lines are read through views of their fields; one with a
+        // doubled quote through copies.
+        if (const std::optional<entryline::Form> form = split_.SplitViews(key, value)) {
+            Place(*form, split_.KeyViews, split_.ValueViews, value, lineNumber);
+        } else {
+            Place(split_.Split(key, value), split_.Keys, split_.Values, value, lineNumber);
+        }
+    }
+
+    void PassOver(size_t lineNumber, PassReason reason) {
+        if (observer_ != nullptr) {
+            observer_->LinePassedOver(lineNumber, reason, nullptr);
+        }
+    }
+
+private:
+    template <class Fields>
+    void Place(entryline::Form form, const Fields& keys, const Fields& values,
+               std::u16string_view value, size_t lineNumber) {
         if (form == entryline::Form::Unusable) {
             PassOver(lineNumber, PassReason::Unusable);
             return;
@@ -33,7 +51,7 @@ public:
             return;
         }
         SDBIniItem& item = item_;
-        entryline::ParseInto(split_.Keys, split_.Values, item);
+        entryline::ParseInto(keys, values, item);
         entryline::Resolve(item, form, baseDir_, system_);
         const bool verbatim = baseDir_.empty() && !entryline::IsKnownKind(item.Kind);
         if (verbatim) {
@@ -60,13 +78,6 @@ public:
         }
     }
 
-    void PassOver(size_t lineNumber, PassReason reason) {
-        if (observer_ != nullptr) {
-            observer_->LinePassedOver(lineNumber, reason, nullptr);
-        }
-    }
-
-private:
     CTreeContainer& tree_;
     platform::Env& system_;
     const std::u16string& baseDir_;

@@ -1,6 +1,7 @@
 #include "sections/EntryLine.h"
 
 #include "base/Convert.h"
+#include "base/Errors.h"
 #include "ini/IniFile.h"
 #include "platform/Platform.h"
 #include "sections/LineFields.h"
@@ -20,7 +21,9 @@ constexpr int kShortKindField = 1; // of a short-form value
 
 } // namespace
 
-Form ValueForm(const rtl::TStrings& values) {
+namespace {
+
+template <class Fields> Form ValueFormOf(const Fields& values) {
     if (values.Count() < 2) {
         return Form::Unusable;
     }
@@ -30,8 +33,33 @@ Form ValueForm(const rtl::TStrings& values) {
     return values.Count() == 4 ? Form::Long : Form::Neither;
 }
 
+template <class Fields> Form FormOfFields(const Fields& keys, const Fields& values) {
+    return keys.Count() < 2 ? Form::Unusable : ValueFormOf(values);
+}
+
+} // namespace
+
+std::u16string_view CFieldViews::operator[](int index) const {
+    if (index < 0 || index >= Count()) {
+        throw rtl::EStringListError(rtl::Format(u"List index out of bounds (%d)", {index}));
+    }
+    return Fields[static_cast<size_t>(index)];
+}
+
+Form ValueForm(const rtl::TStrings& values) {
+    return ValueFormOf(values);
+}
+
+Form ValueForm(const CFieldViews& values) {
+    return ValueFormOf(values);
+}
+
 Form FormOf(const rtl::TStrings& keys, const rtl::TStrings& values) {
-    return keys.Count() < 2 ? Form::Unusable : ValueForm(values);
+    return FormOfFields(keys, values);
+}
+
+Form FormOf(const CFieldViews& keys, const CFieldViews& values) {
+    return FormOfFields(keys, values);
 }
 
 STexts Texts(const rtl::TStrings& keys, const rtl::TStrings& values) {
@@ -69,6 +97,16 @@ Form CSplitter::Split(std::u16string_view key, std::u16string_view value) {
     return FormOf(Keys, Values);
 }
 
+std::optional<Form> CSplitter::SplitViews(std::u16string_view key, std::u16string_view value) {
+    using linefields::kDelimiter;
+    using linefields::kQuote;
+    if (!rtl::SplitDelimitedViews(key, kDelimiter, kQuote, KeyViews.Fields) ||
+        !rtl::SplitDelimitedViews(value, kDelimiter, kQuote, ValueViews.Fields)) {
+        return std::nullopt;
+    }
+    return FormOf(KeyViews, ValueViews);
+}
+
 bool IsKnownKind(int32_t kind) {
     return kind == Folder || kind == Database || kind == Directory;
 }
@@ -79,7 +117,10 @@ SDBIniItem Parse(const rtl::TStrings& keys, const rtl::TStrings& values) {
     return item;
 }
 
-void ParseInto(const rtl::TStrings& keys, const rtl::TStrings& values, SDBIniItem& item) {
+namespace {
+
+template <class Fields>
+void ParseFieldsInto(const Fields& keys, const Fields& values, SDBIniItem& item) {
     item.Level = rtl::StrToIntDef(keys[kLevelField], 0);
     item.Name.assign(keys[kNameField]);
     item.Kind = Folder;
@@ -87,7 +128,7 @@ void ParseInto(const rtl::TStrings& keys, const rtl::TStrings& values, SDBIniIte
     item.Path.clear();
     item.Number = 0;
     item.Flag = false;
-    switch (ValueForm(values)) {
+    switch (ValueFormOf(values)) {
     case Form::Long:
         item.Kind = rtl::StrToIntDef(values[kLongKindField], Database);
         if (item.Kind == Database || item.Kind == Directory) {
@@ -107,6 +148,16 @@ void ParseInto(const rtl::TStrings& keys, const rtl::TStrings& values, SDBIniIte
         item.Kind = Verbatim;
         break;
     }
+}
+
+} // namespace
+
+void ParseInto(const rtl::TStrings& keys, const rtl::TStrings& values, SDBIniItem& item) {
+    ParseFieldsInto(keys, values, item);
+}
+
+void ParseInto(const CFieldViews& keys, const CFieldViews& values, SDBIniItem& item) {
+    ParseFieldsInto(keys, values, item);
 }
 
 void Resolve(SDBIniItem& item, Form form, const std::u16string& baseDir, platform::Env& system) {
