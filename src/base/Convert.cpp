@@ -32,6 +32,10 @@ bool IsWhiteSpace(char16_t c) {
 }
 
 void AppendDecimal(std::u16string& out, uint64_t magnitude, bool negative) {
+    if (magnitude < 10 && !negative) {
+        out += static_cast<char16_t>(u'0' + magnitude); // a level, a kind, a flag
+        return;
+    }
     // Filled from the end, then appended at once.
     char16_t digits[24];
     size_t first = std::size(digits);

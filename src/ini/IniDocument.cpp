@@ -261,6 +261,15 @@ void Classify(std::u16string_view text, Line& line) {
     SetParts(line, ClassifyUnits(text), text.size());
 }
 
+// Classify, or `*parts` when the caller knows them.
+void SetPartsOf(std::u16string_view text, Line& line, const Parts* parts) {
+    if (parts == nullptr) {
+        Classify(text, line);
+        return;
+    }
+    SetParts(line, *parts, text.size());
+}
+
 // Where the key and value of key line `l` are in `text`, its decoded text.
 Parts PartsOf(const Line& l, std::u16string_view text) {
     if (!l.packed) {
@@ -739,7 +748,9 @@ struct IniDocument::Impl {
         codec = TextCodec(FileEncoding::Utf16LE, system);
     }
 
-    Line NewLine(std::u16string_view text) {
+    // `parts`: where the name and value of the line are, when the caller
+    // made the text and knows (else they are found in it).
+    Line NewLine(std::u16string_view text, const Parts* parts = nullptr) {
         Line line;
         if (codec.UnitWidth() == 1 && IsAscii(text)) {
             // ASCII is itself in every 8-bit encoding a file can have.
@@ -750,17 +761,17 @@ struct IniDocument::Impl {
             Store(line, EncodeOrWiden(text));
         }
         line.SetLineEnd(newLineEnd);
-        Classify(text, line);
+        SetPartsOf(text, line, parts);
         return line;
     }
 
     // NewLine(text), with the bytes of `old` when they are the text already
     // (ASCII, which every 8-bit encoding writes as it is): a line written
     // again as it was costs no new bytes.
-    Line NewLineLike(std::u16string_view text, const Line& old) {
+    Line NewLineLike(std::u16string_view text, const Line& old, const Parts* parts = nullptr) {
         const std::string_view bytes = Bytes(old);
         if (codec.UnitWidth() != 1 || bytes.size() != text.size()) {
-            return NewLine(text);
+            return NewLine(text, parts);
         }
         // Any unit that differs from its byte or is not ASCII; without an
         // early exit, so that the compiler can test many units at once.
@@ -770,13 +781,13 @@ struct IniDocument::Impl {
                                              (text[i] & 0xFF80));
         }
         if (differs != 0) {
-            return NewLine(text);
+            return NewLine(text, parts);
         }
         Line line = old; // its bytes: where they are, their length
         line.erased = 0;
         line.hasExtra = 0;
         line.SetLineEnd(newLineEnd);
-        Classify(text, line);
+        SetPartsOf(text, line, parts);
         return line;
     }
 
@@ -889,7 +900,15 @@ struct IniDocument::Impl {
             s.added = &MakeExtra(s.first).added;
         }
         std::deque<Line>& added = *s.added;
-        added.push_back(s.reuse < s.reuseEnd ? NewLineLike(text, lines[s.reuse++]) : NewLine(text));
+        // The key (trimmed, no "=" in it), "=", the value (quoted where it
+        // has blanks at its ends): the parts are known.
+        Parts parts;
+        parts.kind = LineKind::Key;
+        parts.nameEnd = static_cast<uint32_t>(trimmedKey.size());
+        parts.valueBegin = parts.nameEnd + 1;
+        parts.valueEnd = static_cast<uint32_t>(text.size());
+        added.push_back(s.reuse < s.reuseEnd ? NewLineLike(text, lines[s.reuse++], &parts)
+                                             : NewLine(text, &parts));
         if (lookUp) {
             s.keys.emplace(std::hash<std::u16string>{}(lowerKey), &added.back());
         }

@@ -217,6 +217,35 @@ TEST(IniDocument, AddStringWritesWhatWriteStringWritesForANewKey) {
     EXPECT_FALSE(doc.Modified());
 }
 
+TEST(IniDocument, NewLinesReadInTheirDocumentAsWhenReadFromTheirBytes) {
+    // A line the document makes knows where its key and value are without
+    // reading itself again: it must read as the same line read from a file.
+    PlainText text;
+    const std::vector<std::pair<std::u16string, std::u16string>> lines = {
+        {u"a", u""},          {u"b", u" lead"},       {u"c", u"trail "},     {u"d", u"\"q\""},
+        {u"e", u"'s'"},       {u"f", u"x=y=z"},       {u" g ", u"v"},        {u"h i", u"v w"},
+        {u"j", u"\"open"},    {u"k", u"\u00e9\u4e2d"}, {u"l", u"\t tab\t"},  {u"m", u"="},
+        {u"n", std::u16string(5000, u'n')}, {std::u16string(300, u'o'), u"long key"},
+    };
+    for (const bool add : {false, true}) {
+        IniDocument doc(u"f", "[S]\nold=1\n", text);
+        doc.EraseSection(u"S");
+        for (const auto& [key, value] : lines) {
+            if (add) {
+                doc.AddString(u"S", key, value);
+            } else {
+                doc.WriteString(u"S", key, value);
+            }
+        }
+        IniDocument again(u"f", doc.Serialize(), text);
+        EXPECT_EQ(Values(doc, u"S"), Values(again, u"S")) << add;
+        for (const auto& [key, value] : lines) {
+            EXPECT_EQ(doc.ReadString(u"S", key), value) << rtl::U8(key);
+            EXPECT_EQ(again.ReadString(u"S", key), value) << rtl::U8(key);
+        }
+    }
+}
+
 TEST(IniDocument, LineNumbersOfKeyLines) {
     PlainText text;
     IniDocument doc(u"f", "; c\n[S]\na=1\n\nb=2\n[T]\nc=3\n[s]\nd=4\n", text);
