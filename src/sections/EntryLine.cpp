@@ -1,7 +1,6 @@
 #include "sections/EntryLine.h"
 
 #include "base/Convert.h"
-#include "base/Errors.h"
 #include "ini/IniFile.h"
 #include "platform/Platform.h"
 #include "sections/LineFields.h"
@@ -38,13 +37,6 @@ template <class Fields> Form FormOfFields(const Fields& keys, const Fields& valu
 }
 
 } // namespace
-
-std::u16string_view CFieldViews::operator[](int index) const {
-    if (index < 0 || index >= Count()) {
-        throw rtl::EStringListError(rtl::Format(u"List index out of bounds (%d)", {index}));
-    }
-    return Fields[static_cast<size_t>(index)];
-}
 
 Form ValueForm(const rtl::TStrings& values) {
     return ValueFormOf(values);
@@ -98,10 +90,7 @@ Form CSplitter::Split(std::u16string_view key, std::u16string_view value) {
 }
 
 std::optional<Form> CSplitter::SplitViews(std::u16string_view key, std::u16string_view value) {
-    using linefields::kDelimiter;
-    using linefields::kQuote;
-    if (!rtl::SplitDelimitedViews(key, kDelimiter, kQuote, KeyViews.Fields) ||
-        !rtl::SplitDelimitedViews(value, kDelimiter, kQuote, ValueViews.Fields)) {
+    if (!linefields::SplitViews(key, KeyViews) || !linefields::SplitViews(value, ValueViews)) {
         return std::nullopt;
     }
     return FormOf(KeyViews, ValueViews);

@@ -29,9 +29,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/StringList.h"
+#include "sections/LineFields.h"
 #include "sections/TreeContainer.h"
 
 namespace platform {
@@ -58,16 +58,7 @@ enum class Form {
     Neither,  // three, or five and more value fields
 };
 
-// A split line's fields as views into the text split (CSplitter::SplitViews):
-// what rtl::TStrings holds, without copies.
-class CFieldViews {
-public:
-    int Count() const { return static_cast<int>(Fields.size()); }
-    // EStringListError for an index outside the list, as rtl::TStrings.
-    std::u16string_view operator[](int index) const;
-
-    std::vector<std::u16string_view> Fields;
-};
+using linefields::CFieldViews;
 
 // The form of a line by its value fields alone: Unusable for fewer than two.
 Form ValueForm(const rtl::TStrings& values);

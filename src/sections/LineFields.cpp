@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <type_traits>
 
+#include "base/Convert.h"
+#include "base/Errors.h"
+
 namespace linefields {
 
 std::vector<std::u16string> Split(std::u16string_view text) {
@@ -44,6 +47,17 @@ bool HasUnclosedQuote(std::u16string_view text) {
         }
     }
     return false;
+}
+
+std::u16string_view CFieldViews::operator[](int index) const {
+    if (index < 0 || index >= Count()) {
+        throw rtl::EStringListError(rtl::Format(u"List index out of bounds (%d)", {index}));
+    }
+    return Fields[static_cast<size_t>(index)];
+}
+
+bool SplitViews(std::u16string_view text, CFieldViews& fields) {
+    return rtl::SplitDelimitedViews(text, kDelimiter, kQuote, fields.Fields);
 }
 
 void SetUpSplitter(rtl::TStringList& list) {

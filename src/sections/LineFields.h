@@ -22,6 +22,21 @@ std::vector<std::u16string> Split(std::u16string_view text);
 // closed (Split then takes the rest of the text into it).
 bool HasUnclosedQuote(std::u16string_view text);
 
+// A key's or value's fields as views into the text split (SplitViews): what
+// a string list set up by SetUpSplitter holds, without copies.
+class CFieldViews {
+public:
+    int Count() const { return static_cast<int>(Fields.size()); }
+    // EStringListError for an index outside the list, as rtl::TStrings.
+    std::u16string_view operator[](int index) const;
+
+    std::vector<std::u16string_view> Fields;
+};
+
+// The fields of `text` into `fields`; false when a field holds a doubled
+// quote (which a string list gives as one: only a copy can).
+bool SplitViews(std::u16string_view text, CFieldViews& fields);
+
 // Sets a string list up to split a key or value into its fields: delimiter
 // kDelimiter, quote character kQuote, strict splitting
 // (rtl::TStringList::SetDelimitedText).

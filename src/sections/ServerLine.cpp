@@ -8,7 +8,9 @@ namespace serverline {
 
 static_assert(kNumber10Field + 1 == kValueFields);
 
-Vek::CDataServerInfo ParseValue(const rtl::TStrings& fields) {
+namespace {
+
+template <class Fields> Vek::CDataServerInfo ParseFields(const Fields& fields) {
     Vek::CDataServerInfo r;
     r.Text1 = fields[kText1Field];
     r.Text2 = fields[kText2Field];
@@ -23,6 +25,16 @@ Vek::CDataServerInfo ParseValue(const rtl::TStrings& fields) {
     return r;
 }
 
+} // namespace
+
+Vek::CDataServerInfo ParseValue(const rtl::TStrings& fields) {
+    return ParseFields(fields);
+}
+
+Vek::CDataServerInfo ParseValue(const linefields::CFieldViews& fields) {
+    return ParseFields(fields);
+}
+
 CReader::CReader() {
     linefields::SetUpSplitter(Keys);
     linefields::SetUpSplitter(Values);
@@ -33,6 +45,15 @@ Vek::CDataServerInfo CReader::Read(std::u16string_view key, std::u16string_view 
     Values.SetDelimitedText(value);
     Vek::CDataServerInfo record = ParseValue(Values);
     record.Name = Keys[kNameField];
+    return record;
+}
+
+Vek::CDataServerInfo CReader::ReadRecord(std::u16string_view key, std::u16string_view value) {
+    if (!linefields::SplitViews(key, keyViews_) || !linefields::SplitViews(value, valueViews_)) {
+        return Read(key, value);
+    }
+    Vek::CDataServerInfo record = ParseValue(valueViews_);
+    record.Name = keyViews_[kNameField];
     return record;
 }
 

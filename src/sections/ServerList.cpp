@@ -87,7 +87,7 @@ Vek::CDataServerInfo ReadLine(serverline::CReader& reader, const rtl::IniDocumen
                               std::u16string_view section, std::u16string_view key,
                               std::u16string_view value, size_t lineNumber) {
     try {
-        return reader.Read(key, value);
+        return reader.ReadRecord(key, value);
     } catch (const rtl::EStringListError& e) {
         throw rtl::EStringListError(e.Message(), Where(document, section, lineNumber));
     } catch (const rtl::EConvertError& e) {

@@ -222,10 +222,20 @@ TEST(IniDocument, NewLinesReadInTheirDocumentAsWhenReadFromTheirBytes) {
     // reading itself again: it must read as the same line read from a file.
     PlainText text;
     const std::vector<std::pair<std::u16string, std::u16string>> lines = {
-        {u"a", u""},          {u"b", u" lead"},       {u"c", u"trail "},     {u"d", u"\"q\""},
-        {u"e", u"'s'"},       {u"f", u"x=y=z"},       {u" g ", u"v"},        {u"h i", u"v w"},
-        {u"j", u"\"open"},    {u"k", u"\u00e9\u4e2d"}, {u"l", u"\t tab\t"},  {u"m", u"="},
-        {u"n", std::u16string(5000, u'n')}, {std::u16string(300, u'o'), u"long key"},
+        {u"a", u""},
+        {u"b", u" lead"},
+        {u"c", u"trail "},
+        {u"d", u"\"q\""},
+        {u"e", u"'s'"},
+        {u"f", u"x=y=z"},
+        {u" g ", u"v"},
+        {u"h i", u"v w"},
+        {u"j", u"\"open"},
+        {u"k", u"\u00e9\u4e2d"},
+        {u"l", u"\t tab\t"},
+        {u"m", u"="},
+        {u"n", std::u16string(5000, u'n')},
+        {std::u16string(300, u'o'), u"long key"},
     };
     for (const bool add : {false, true}) {
         IniDocument doc(u"f", "[S]\nold=1\n", text);
