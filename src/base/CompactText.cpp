@@ -1,8 +1,9 @@
 #include "base/CompactText.h"
 
-#include <functional>
 #include <string>
 #include <string_view>
+
+#include "base/Digest.h"
 
 namespace rtl {
 
@@ -10,8 +11,8 @@ size_t HashOf(const CompactText& text) {
     // The units' bytes as they are kept: a text kept in one byte a unit
     // never equals one kept in two.
     return text.Visit([](auto units) {
-        return std::hash<std::string_view>{}(
-            std::string_view(reinterpret_cast<const char*>(units.data()), units.size_bytes()));
+        return static_cast<size_t>(Hash64(
+            std::string_view(reinterpret_cast<const char*>(units.data()), units.size_bytes())));
     });
 }
 

@@ -34,4 +34,8 @@ ContentDigest DigestOf(std::string_view bytes) {
     return builder.Finish();
 }
 
+uint64_t Hash64(std::string_view bytes) {
+    return XXH3_64bits(bytes.data(), bytes.size());
+}
+
 } // namespace rtl

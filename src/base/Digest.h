@@ -37,4 +37,7 @@ private:
 
 ContentDigest DigestOf(std::string_view bytes);
 
+// A 64-bit hash of a few bytes (XXH3), for indexes kept in memory.
+uint64_t Hash64(std::string_view bytes);
+
 } // namespace rtl

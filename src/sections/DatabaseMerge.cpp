@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/Digest.h"
 #include "base/FlatTable.h"
 #include "ini/IniDocument.h"
 #include "platform/Platform.h"
@@ -53,10 +54,11 @@ uint64_t Mix(uint64_t hash, uint64_t extra) {
     return hash ^ ((extra + 1) * 0x9e3779b97f4a7c15ULL);
 }
 
-// Names and paths are found by the library's string hash; only the paths of
-// Directories need the rolling one.
+// Names and paths are found by a hash of their units' bytes; only the paths
+// of Directories need the rolling one.
 uint64_t FastHash(std::u16string_view text) {
-    return std::hash<std::u16string_view>{}(text);
+    return rtl::Hash64(std::string_view(reinterpret_cast<const char*>(text.data()),
+                                        text.size() * sizeof(char16_t)));
 }
 uint64_t NameKey(int32_t kind, std::u16string_view lowerName) {
     return Mix(FastHash(lowerName), static_cast<uint32_t>(kind));

@@ -49,11 +49,8 @@ bool HasUnclosedQuote(std::u16string_view text) {
     return false;
 }
 
-std::u16string_view CFieldViews::operator[](int index) const {
-    if (index < 0 || index >= Count()) {
-        throw rtl::EStringListError(rtl::Format(u"List index out of bounds (%d)", {index}));
-    }
-    return Fields[static_cast<size_t>(index)];
+void CFieldViews::OutOfBounds(int index) {
+    throw rtl::EStringListError(rtl::Format(u"List index out of bounds (%d)", {index}));
 }
 
 bool SplitViews(std::u16string_view text, CFieldViews& fields) {

@@ -28,9 +28,17 @@ class CFieldViews {
 public:
     int Count() const { return static_cast<int>(Fields.size()); }
     // EStringListError for an index outside the list, as rtl::TStrings.
-    std::u16string_view operator[](int index) const;
+    std::u16string_view operator[](int index) const {
+        if (index < 0 || index >= Count()) {
+            OutOfBounds(index);
+        }
+        return Fields[static_cast<size_t>(index)];
+    }
 
     std::vector<std::u16string_view> Fields;
+
+private:
+    [[noreturn]] static void OutOfBounds(int index);
 };
 
 // The fields of `text` into `fields`; false when a field holds a doubled
