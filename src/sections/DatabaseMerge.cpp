@@ -766,7 +766,9 @@ CDatabaseMerge::~CDatabaseMerge() = default;
 
 void CDatabaseMerge::Line(std::u16string_view key, std::u16string_view value, size_t lineNumber) {
     entryline::CSplitter& split = impl_->splitter;
-    const entryline::Form form = split.Split(key, value);
+    // Through views of the fields, or copies for a field with a doubled quote.
+    const std::optional<entryline::Form> viewed = split.SplitViews(key, value);
+    const entryline::Form form = viewed ? *viewed : split.Split(key, value);
     if (form == entryline::Form::Unusable || form == entryline::Form::Neither) {
         impl_->lineNumber = lineNumber; // nothing to merge
         impl_->PassOver(form == entryline::Form::Unusable ? PassReason::Unusable
@@ -774,7 +776,12 @@ void CDatabaseMerge::Line(std::u16string_view key, std::u16string_view value, si
                         nullptr);
         return;
     }
-    SDBIniItem entry = entryline::Parse(split.Keys, split.Values);
+    SDBIniItem entry;
+    if (viewed) {
+        entryline::ParseInto(split.KeyViews, split.ValueViews, entry);
+    } else {
+        entryline::ParseInto(split.Keys, split.Values, entry);
+    }
     entryline::Resolve(entry, form, impl_->baseDir, impl_->system);
     Merge(entry, lineNumber);
 }
