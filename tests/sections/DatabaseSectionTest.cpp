@@ -185,6 +185,42 @@ TEST_F(SectionFunctions, MergeReportsWhatItDidAndASecondMergeChangesNothing) {
     EXPECT_EQ(user->Serialize(), merged);
 }
 
+TEST_F(SectionFunctions, QuotedFieldsLoadMergeAndWriteBackWholeWithOrWithoutDoubledQuotes) {
+    // Lines are read through views of their fields, or through copies when a
+    // field holds a doubled quote: either way a field reads as it was written.
+    const std::string lines = "0,\"Say \"\"hi\"\"\",0=,0\n"
+                              "1,\"A,b\",1=\"/db/a,b.mdb\",\"x \"\"y\"\"\",5,1\n"
+                              "1,Plain,2=/db/p.mdb,\"d,e\",6,1\n";
+    auto user = Document("[DATABASES]\n" + lines);
+    CTreeContainer tree;
+    databasesection::Load(*user, u"DATABASES", tree, u"", env);
+    EXPECT_EQ(Dump(tree), "Say \"hi\":0\n  A,b:1\n  Plain:1\n");
+    const CNode* ab = tree.GetFirstEntry()->GetFirstChild();
+    EXPECT_EQ(ab->Path, u"/db/a,b.mdb");
+    EXPECT_EQ(ab->Detail, u"x \"y\"");
+    EXPECT_EQ(ab->GetNextSibling()->Detail, u"d,e");
+
+    // The installer's lines, the same texts: all found, nothing added.
+    auto installer =
+        Document("[DATABASES]\n" + Replace(lines, "/db/", "\\db\\"), u"/setup/newdbs.ini");
+    const SMergeReport::SDatabases report =
+        databasesection::Merge(*installer, u"DATABASES", tree, u"/", env);
+    EXPECT_EQ(report.Added, 0);
+    EXPECT_EQ(report.Kept, 3);
+    // Written back, a field is quoted only where it has to be (a comma, a
+    // leading quote), and reads back the same.
+    databasesection::Write(tree, *user, u"DATABASES", true);
+    const std::string written = "[DATABASES]\n"
+                                "0,Say \"hi\",0=,0\n"
+                                "1,\"A,b\",1=\"/db/a,b.mdb\",x \"y\",5,1\n"
+                                "1,Plain,2=/db/p.mdb,\"d,e\",6,1\n";
+    EXPECT_EQ(user->Serialize(), written);
+    CTreeContainer again;
+    databasesection::Load(*Document(written), u"DATABASES", again, u"", env);
+    EXPECT_EQ(Dump(again), Dump(tree));
+    EXPECT_EQ(again.GetFirstEntry()->GetFirstChild()->Detail, u"x \"y\"");
+}
+
 // ---- the updater's members on files ------------------------------------------------
 
 class DatabaseSection : public ::testing::Test {
