@@ -31,7 +31,10 @@ CDiagnostics::~CDiagnostics() {
 
 void CDiagnostics::OpenLog(const std::u16string& path) {
     logPath_ = path;
-    const platform::Status s = system_.NewAppendableFile(path, &log_);
+    platform::Status s = system_.CheckAdministratorPath(path);
+    if (s.ok()) {
+        s = system_.NewAppendableFile(path, &log_);
+    }
     if (!s.ok()) {
         log_.reset();
         LogFailed(s.Reason());
@@ -92,7 +95,17 @@ void CDiagnostics::Log(std::u16string_view line) {
     entry += u' ';
     entry += line;
     entry += system_.NewFileLineEnd();
-    const platform::Status s = log_->Append(rtl::Utf16ToUtf8(entry));
+    Append(rtl::Utf16ToUtf8(entry));
+}
+
+void CDiagnostics::AppendLogEntry(std::string_view entry) {
+    if (log_) {
+        Append(entry);
+    }
+}
+
+void CDiagnostics::Append(std::string_view entry) {
+    const platform::Status s = log_->Append(entry);
     if (!s.ok()) {
         log_.reset();
         LogFailed(s.Reason());

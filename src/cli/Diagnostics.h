@@ -24,8 +24,19 @@ public:
     // the text of every message box with its "Error! ", the --verbose
     // summary) to `path`, each after its UTC time. A log that cannot be
     // opened or written is reported once on standard error and then left
-    // alone; the run goes on as it would without it.
+    // alone; the run goes on as it would without it. A run with more
+    // rights than a user's opens it only on a path that nobody else can
+    // change (Env::CheckAdministratorPath).
     void OpenLog(const std::u16string& path);
+    // The log `path` of a run that works as another account: its entries go
+    // to `channel`, whose receiver appends them to the log (AppendLogEntry).
+    void LogTo(const std::u16string& path, std::unique_ptr<platform::WritableFile> channel) {
+        logPath_ = path;
+        log_ = std::move(channel);
+    }
+    // Appends an entry as another run made it (its time and line end in
+    // it); nothing without a log.
+    void AppendLogEntry(std::string_view entry);
 
     // --silent: a message box's text goes to standard error (and the log)
     // as "Error! <text>", and no box is shown.
@@ -52,6 +63,7 @@ public:
 
 private:
     void Log(std::u16string_view line);
+    void Append(std::string_view entry);
     void LogFailed(const std::u16string& reason);
     void CheckOutput();
 

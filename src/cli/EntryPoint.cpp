@@ -9,6 +9,7 @@
 #include "cli/Diagnostics.h"
 #include "cli/InstallerCheck.h"
 #include "cli/Options.h"
+#include "cli/RunChannel.h"
 #include "cli/RunReport.h"
 #include "cli/RunSummary.h"
 #include "cli/SettingsView.h"
@@ -273,16 +274,20 @@ void ShowMode(CDBIniUpdater& updater, const SCommandLine& cl, platform::Env& env
 }
 
 // Writes the --report document: to standard output for "-", else to its file
-// (a new file renamed over it, as the settings file).
-void WriteReport(const SCommandLine& cl, const SRunFacts& facts, const SRunReport& report,
-                 platform::Env& env, CDiagnostics& ui) {
-    const std::string json = FormatRunReport(facts, report, env);
+// (a new file renamed over it, as the settings file), on a path that nobody
+// but the account that runs the tool can change when it has more rights than
+// a user's.
+void WriteReport(const SCommandLine& cl, std::string_view json, platform::Env& env,
+                 CDiagnostics& ui) {
     if (cl.ReportFile == u"-") {
         ui.WriteOutputBytes(json);
         return;
     }
     const std::u16string path = env.FullPath(cl.ReportFile);
-    const platform::Status s = platform::WriteFileAtomically(env, path, json);
+    platform::Status s = env.CheckAdministratorPath(path);
+    if (s.ok()) {
+        s = platform::WriteFileAtomically(env, path, json);
+    }
     if (!s.ok()) {
         ui.ReportError(u"Unable to write to " + (s.Subject().empty() ? path : s.Subject()) + u" (" +
                        s.Reason() + u")");
@@ -317,9 +322,18 @@ std::u16string RunOutcome(const CDBIniUpdater& updater, const SCommandLine& cl) 
     return file + (changes ? u": written" : u": no changes");
 }
 
-// Returns whether the run changed the file (a dry run: would change it).
+// "alice (uid 1001, gid 1001), the owner of /home/alice": the account and
+// what decided it.
+std::u16string AccountText(const platform::Account& account) {
+    return account.DecidedBy.empty() ? account.Description
+                                     : account.Description + u", " + account.DecidedBy;
+}
+
+// Returns whether the run changed the file (a dry run: would change it);
+// *report is the --report document when one is asked for.
 bool RunMode(CDBIniUpdater& updater, const SCommandLine& cl, int32_t forcedLayout,
-             const std::u16string& account, platform::Env& env, CDiagnostics& ui) {
+             const platform::Account& account, platform::Env& env, CDiagnostics& ui,
+             std::string* report) {
     std::exception_ptr error;
     try {
         updater.Run(forcedLayout);
@@ -332,7 +346,7 @@ bool RunMode(CDBIniUpdater& updater, const SCommandLine& cl, int32_t forcedLayou
         PrintPreview(updater, env, ui);
     }
     if (cl.Verbose && p.Taken) {
-        PrintSummary(updater, cl, forcedLayout, account, env, ui);
+        PrintSummary(updater, cl, forcedLayout, AccountText(account), env, ui);
     }
     if (error) {
         ui.ReportError(Describe(error));
@@ -340,9 +354,9 @@ bool RunMode(CDBIniUpdater& updater, const SCommandLine& cl, int32_t forcedLayou
     if (!cl.ReportFile.empty()) {
         SRunFacts facts = Facts(cl, updater.InstallerIniPath, updater.SourceDir, ui);
         facts.Settings = updater.UserIniPath;
-        facts.Account = account;
+        facts.Account = account.Description;
         facts.LayoutArgument = forcedLayout;
-        WriteReport(cl, facts, updater.Report, env, ui);
+        *report = FormatRunReport(facts, updater.Report, env);
     }
     return updater.Report.Committed && updater.Report.Changed;
 }
@@ -361,17 +375,106 @@ SRunOptions RunOptions(const SCommandLine& cl, const std::u16string& installer,
     return options;
 }
 
+// The log of the account's part: each entry becomes a frame on the channel.
+class CChannelLog final : public platform::WritableFile {
+public:
+    explicit CChannelLog(platform::WritableFile& channel) : channel_(channel) {}
+    platform::Status Append(std::string_view entry) override {
+        return channel_.Append(Frame(FrameKind::Log, entry));
+    }
+    platform::Status Sync() override { return platform::Status::OK(); }
+    platform::Status Close() override { return platform::Status::OK(); }
+
+private:
+    platform::WritableFile& channel_;
+};
+
+// The user interface the updater is made with: the administrator's part's
+// diagnostics, then those of the account's part while it works.
+class CRelayUI final : public platform::UserInterface {
+public:
+    explicit CRelayUI(platform::UserInterface& to) : to_(&to) {}
+    // Relays to `to` while the object lives.
+    class CScope {
+    public:
+        CScope(CRelayUI& relay, platform::UserInterface& to) : relay_(relay), was_(relay.to_) {
+            relay.to_ = &to;
+        }
+        ~CScope() { relay_.to_ = was_; }
+        CScope(const CScope&) = delete;
+        CScope& operator=(const CScope&) = delete;
+
+    private:
+        CRelayUI& relay_;
+        platform::UserInterface* was_;
+    };
+
+    void WriteOutput(std::u16string_view text) override { to_->WriteOutput(text); }
+    void WriteOutputBytes(std::string_view bytes) override { to_->WriteOutputBytes(bytes); }
+    void WriteError(std::u16string_view line) override { to_->WriteError(line); }
+    void ShowMessage(const std::u16string& text) override { to_->ShowMessage(text); }
+    platform::Status OutputError() const override { return to_->OutputError(); }
+
+private:
+    platform::UserInterface* to_;
+};
+
+// The account's part of a run, on the updater that the administrator's part
+// made: the mode, with diagnostics of its own whose log entries go to
+// `channel`, followed by the report and how it ended.
+void Work(CDBIniUpdater& updater, CRelayUI& relay, const SCommandLine& cl, int32_t forcedLayout,
+          const platform::Account& account, platform::Env& env, platform::UserInterface& base,
+          const std::u16string& logPath, platform::WritableFile& channel) {
+    using Action = SCommandLine::Action;
+    CDiagnostics ui(base, env);
+    ui.SetSilent(cl.Silent);
+    ui.LogTo(logPath, std::make_unique<CChannelLog>(channel));
+    const CRelayUI::CScope relayed(relay, ui);
+    SRunEnd end;
+    std::string report;
+    try {
+        switch (cl.Mode) {
+        case Action::Check:
+            end.Status = CheckMode(updater, cl, env, ui);
+            end.Summary = u"Summary: checked " + updater.InstallerIniPath;
+            break;
+        case Action::Show:
+            ShowMode(updater, cl, env, ui);
+            end.Summary = u"Summary: shown";
+            break;
+        default:
+            end.Changes = RunMode(updater, cl, forcedLayout, account, env, ui, &report);
+            end.Summary = u"Summary: " + RunOutcome(updater, cl);
+            break;
+        }
+    } catch (...) {
+        ui.ReportError(Describe(std::current_exception()));
+        if (cl.Mode == Action::Check) {
+            end.Status = 1;
+        }
+    }
+    end.Errors = ui.Errors();
+    if (!report.empty()) {
+        (void)channel.Append(Frame(FrameKind::Report, report));
+    }
+    (void)channel.Append(Frame(FrameKind::End, end.Encode()));
+}
+
+// The administrator's part of a run: the command line, the log, the
+// installer, the account; then the account's part (Work), as that account
+// where it is another one (platform::Env::RunAs), and what it hands back:
+// the log's entries, the report, the exit status.
 int Execute(const std::vector<std::u16string>& args, const SCommandLine& cl,
             const platform::Services& system, CDiagnostics& ui) {
     using Action = SCommandLine::Action;
     platform::Env& env = system.System;
     ui.SetSilent(cl.Silent);
+    std::u16string logPath;
     if (!cl.LogFile.empty()) {
-        ui.OpenLog(env.FullPath(cl.LogFile));
+        logPath = env.FullPath(cl.LogFile);
+        ui.OpenLog(logPath);
     }
-    int status = 0;
-    bool changes = false;
-    std::u16string summary;
+    SRunEnd end;
     std::u16string installer;
     std::u16string sourceDir;
     try {
@@ -390,65 +493,97 @@ int Execute(const std::vector<std::u16string>& args, const SCommandLine& cl,
             throw rtl::Exception(u"The source directory " + sourceDir +
                                  u" does not exist or is no folder");
         }
+        CRelayUI relay(ui);
         CDBIniUpdater updater(programDir, sourceDir, kInstallerName,
-                              platform::Services(env, ui, system.Notify),
+                              platform::Services(env, relay, system.Notify),
                               RunOptions(cl, installer, env));
         const int32_t forcedLayout =
             cl.Positional.size() >= 2 ? rtl::StrToIntDef(cl.Positional[1], 0) : 0;
 
-        // A run with more rights than the owner of the settings (root over a
-        // user's home) reads the installer with them, then works as that
-        // owner before it touches anything of theirs.
-        std::u16string account;
+        // The installer is read with the rights the tool was started with;
+        // the settings are worked on as the account whose they are, decided
+        // once here from their path (--check touches none).
+        platform::Account account;
         if (cl.Mode != Action::Check) {
             if (cl.Mode == Action::Run && env.FileExists(installer)) {
                 TIniFile& ini = updater.Ini(installer);
                 ini.MustExist(); // gone since a moment ago: an error, not an empty installer
                 (void)ini.Document();
             }
-            const platform::Status s = env.WorkAsOwnerOf(updater.Options.SettingsPath, &account);
+            const std::u16string settings = cl.Mode == Action::Show && !cl.ModeFile.empty()
+                                                ? env.FullPath(cl.ModeFile)
+                                                : updater.Options.SettingsPath;
+            const platform::Status s = env.DecideAccount(settings, &account);
             if (!s.ok()) {
                 throw EInOutError(u"Unable to work as the owner of " + s.Subject(), s.Reason());
             }
         }
 
-        switch (cl.Mode) {
-        case Action::Check:
-            status = CheckMode(updater, cl, env, ui);
-            summary = u"Summary: checked " + updater.InstallerIniPath;
-            break;
-        case Action::Show:
-            ShowMode(updater, cl, env, ui);
-            summary = u"Summary: shown";
-            break;
-        default:
-            changes = RunMode(updater, cl, forcedLayout, account, env, ui);
-            summary = u"Summary: " + RunOutcome(updater, cl);
-            break;
+        CFrameReader reader;
+        bool understood = true;
+        bool ended = false;
+        std::string report;
+        const platform::Status s = env.RunAs(
+            account,
+            [&](platform::WritableFile& channel) {
+                Work(updater, relay, cl, forcedLayout, account, env, system.UI, logPath, channel);
+            },
+            [&](std::string_view bytes) {
+                understood = reader.Feed(bytes, [&](FrameKind kind, std::string_view payload) {
+                    if (kind == FrameKind::Log) {
+                        ui.AppendLogEntry(payload);
+                    } else if (kind == FrameKind::Report) {
+                        report.assign(payload);
+                    } else {
+                        ended = SRunEnd::Decode(payload, &end);
+                    }
+                }) && understood;
+            });
+        if (s.ok() && ended && understood && !reader.Pending()) {
+            if (!report.empty()) {
+                WriteReport(cl, report, env, ui);
+            }
+        } else {
+            ui.ReportError(!s.ok() ? s.Reason()
+                                   : u"The run as " + account.Description +
+                                         u" ended without saying how it went");
+            end = SRunEnd{};
+            end.Status = cl.Mode == Action::Check ? 1 : 0;
+            end.Summary = u"Summary: the run as " + account.Description + u" failed";
+            if (cl.Mode == Action::Run && !cl.ReportFile.empty()) {
+                SRunFacts facts = Facts(cl, installer, sourceDir, ui);
+                facts.Account = account.Description;
+                WriteReport(cl, FormatRunReport(facts, SRunReport{}, env), env, ui);
+            }
         }
     } catch (...) {
         ui.ReportError(Describe(std::current_exception()));
+        end = SRunEnd{};
         if (cl.Mode == Action::Check) {
-            status = 1;
+            end.Status = 1;
         }
-        if (summary.empty() && cl.Mode == Action::Run) {
-            summary = u"Summary: ended before the run";
+        if (cl.Mode == Action::Run) {
+            end.Summary = u"Summary: ended before the run";
             // A run that ended before it began has its report all the same.
             if (!cl.ReportFile.empty()) {
-                WriteReport(cl, Facts(cl, installer, sourceDir, ui), SRunReport{}, env, ui);
+                WriteReport(cl,
+                            FormatRunReport(Facts(cl, installer, sourceDir, ui), SRunReport{}, env),
+                            env, ui);
             }
         }
     }
-    if (!summary.empty()) {
-        ui.LogOnly(summary + u"; " + rtl::IntToStr(ui.Errors()) +
-                   (ui.Errors() == 1 ? u" error" : u" errors"));
+    const int errors = ui.Errors() + end.Errors;
+    if (!end.Summary.empty()) {
+        ui.LogOnly(end.Summary + u"; " + rtl::IntToStr(errors) +
+                   (errors == 1 ? u" error" : u" errors"));
     }
-    if (cl.Mode == Action::Check && ui.Errors() > 0) {
+    int status = end.Status;
+    if (cl.Mode == Action::Check && errors > 0) {
         status = 1;
     }
-    if (cl.ExitCode && ui.Errors() > 0) {
+    if (cl.ExitCode && errors > 0) {
         status = 1;
-    } else if (cl.ExitCode && cl.DryRun && cl.Mode == Action::Run && changes) {
+    } else if (cl.ExitCode && cl.DryRun && cl.Mode == Action::Run && end.Changes) {
         status = 3;
     }
     return status;

@@ -19,8 +19,15 @@ public:
     char16_t Separator() const override { return base_.Separator(); }
     std::u16string FullPath(const std::u16string& path) override { return base_.FullPath(path); }
     Status DocumentsFolder(std::u16string* path) override { return base_.DocumentsFolder(path); }
-    Status WorkAsOwnerOf(const std::u16string& settings, std::u16string* account) override {
-        return base_.WorkAsOwnerOf(settings, account);
+    Status DecideAccount(const std::u16string& settings, Account* account) override {
+        return base_.DecideAccount(settings, account);
+    }
+    Status RunAs(const Account& account, const std::function<void(WritableFile&)>& work,
+                 const std::function<void(std::string_view)>& receive) override {
+        return base_.RunAs(account, work, receive);
+    }
+    Status CheckAdministratorPath(const std::u16string& path) override {
+        return base_.CheckAdministratorPath(path);
     }
     bool FileExists(const std::u16string& path) override { return base_.FileExists(path); }
     bool DirectoryExists(const std::u16string& path) override {

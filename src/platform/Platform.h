@@ -17,6 +17,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -134,6 +135,21 @@ enum class BroadcastResult {
     RegisterFailed, // the notification itself could not be set up
 };
 
+// The account a run works as, and how it was decided (Env::DecideAccount).
+struct Account {
+    // "alice (uid 1001, gid 1001)", "DOMAIN\\alice (elevated)".
+    std::u16string Description;
+    // Why it is this account, for --verbose: "the owner of /home/alice";
+    // empty for a run that works as the account that started it.
+    std::u16string DecidedBy;
+    // The run has to give up its own rights to work as this account.
+    bool Switch = false;
+    // The system's numbers for it where it has them (POSIX user and group
+    // ids); -1 otherwise.
+    int64_t Uid = -1;
+    int64_t Gid = -1;
+};
+
 class Env : public rtl::TextSystem {
 public:
     ~Env() override = default;
@@ -165,21 +181,34 @@ public:
     virtual Status DocumentsFolder(std::u16string* path) = 0;
 
     // ---- the account ---------------------------------------------------
-    // A run with more rights than the owner of the settings gives them up
-    // for good and works as that owner from here on, so that the system's
-    // own access checks apply to everything it does to the owner's files
-    // (no link or folder of theirs can lead it anywhere they could not go
-    // themselves), and whatever it creates belongs to them. On POSIX that is
-    // an effective user root while the settings belong to another account:
-    // the owner of `settings` (a settings file named on the command line; of
-    // its folder while it does not exist), or of the home folder when
-    // `settings` is empty. Supplementary groups, group and user ids are
-    // switched; the account's own groups when it has an entry in the user
-    // database, else only the group of what it owns. Elsewhere, or when the
-    // run already works as that account, nothing changes. *account describes
-    // the account the run works as, switched or not ("alice (uid 1001, gid
-    // 1001)").
-    virtual Status WorkAsOwnerOf(const std::u16string& settings, std::u16string* account) = 0;
+    // Whose files `settings` are, decided once from the path as it stands
+    // (empty: the settings file under the home folder). A run that works as
+    // itself (any run but root's on POSIX) is its own account. A root run
+    // walks the path part by part from the root without following links:
+    // the account is the owner of the first part that root does not own
+    // (for the home folder: of the home, or the account whose home it is in
+    // the account database, or the owner of what lies below it on the way
+    // to the settings file). Before it knows the account, a root run follows
+    // no link and enters no folder that another account may write: such a
+    // path is an error about `settings` whose reason names the part. A path
+    // whose existing parts are all root's and writable by nobody else stays
+    // root's work (Switch false).
+    virtual Status DecideAccount(const std::u16string& settings, Account* account) = 0;
+    // Runs `work` as `account`, and hands what it writes to its channel to
+    // `receive`, piece by piece as it comes. When the account asks for no
+    // switch, `work` runs here, in this process. Otherwise in a child
+    // process that has given up this one's rights for good and whose
+    // environment is made for the account; an error when that child cannot
+    // be started or does not end normally (killed, or an exit status other
+    // than 0).
+    virtual Status RunAs(const Account& account, const std::function<void(WritableFile&)>& work,
+                         const std::function<void(std::string_view)>& receive);
+    // A file of the administrator's own (the log, the report) that a run
+    // with more rights than a user's (root, an elevated Windows run) is about
+    // to open: an error whose reason names the part when a link, or a folder
+    // of another account or that another account may write, lies on its
+    // way. OK for every other run.
+    virtual Status CheckAdministratorPath(const std::u16string& path) = 0;
 
     // ---- files ---------------------------------------------------------
     virtual bool FileExists(const std::u16string& path) = 0; // not a directory

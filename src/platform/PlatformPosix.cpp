@@ -13,8 +13,12 @@
 // hold up the setup program that runs this tool.
 //
 // A run as root over another account's settings (a setup or an administrator
-// looping over homes) works as that account (WorkAsOwnerOf), so the kernel's
-// own checks stop every link or folder of theirs that points elsewhere. The
+// looping over homes) decides the account once, from the path as it stands
+// (DecideAccount), and does that account's work in a child process that has
+// given up root for good (RunAs), so the kernel's own checks stop every link
+// or folder of theirs that points elsewhere; root itself opens only its own
+// files (the installer, the log, the report) on paths that nobody else can
+// change (CheckAdministratorPath). The
 // files the tool makes for itself (lock, temporary files, backup) are
 // created without following a link, and a replaced file keeps its owner,
 // group, mode, ACL and extended attributes (libacl, libattr), as cp -a does.
@@ -39,11 +43,15 @@
 #include <unistd.h>
 #include <wctype.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <optional>
 #include <type_traits>
 
@@ -664,7 +672,10 @@ public:
         }
     }
     Status DocumentsFolder(std::u16string* path) override;
-    Status WorkAsOwnerOf(const std::u16string& settings, std::u16string* account) override;
+    Status DecideAccount(const std::u16string& settings, Account* account) override;
+    Status RunAs(const Account& account, const std::function<void(WritableFile&)>& work,
+                 const std::function<void(std::string_view)>& receive) override;
+    Status CheckAdministratorPath(const std::u16string& path) override;
 
     // ---- files ---------------------------------------------------------
     bool FileExists(const std::u16string& path) override {
@@ -847,74 +858,345 @@ Status PosixEnv::DocumentsFolder(std::u16string* path) {
     return Status::OK();
 }
 
-Status PosixEnv::WorkAsOwnerOf(const std::u16string& settings, std::u16string* account) {
-    const auto done = [&] {
-        *account = rtl::Utf8ToUtf16(AccountName(::geteuid(), ::getegid()));
+// ---- a root run's account -----------------------------------------------------
+
+// The accounts' numbers of a part of a path (its own, a link not followed).
+struct Owner {
+    uid_t Uid = 0;
+    gid_t Gid = 0;
+    std::string Part;
+};
+
+enum class WalkRule {
+    // Stops at the first part that root does not own: whose files these are.
+    Decide,
+    // The administrator's own file: every folder on the way is root's.
+    Administrator,
+};
+
+// Walks an absolute path from "/" part by part, without following a link of
+// anyone's but root's: each part is looked at in the folder opened before
+// it, which nobody but root can change while the walk goes on, so what the
+// walk found stays so. A link of root's (in such a folder, so root made it)
+// is followed: the walk starts again on the path it leads to. Refuses,
+// naming the part, a root folder that another account may write
+// (world-writable, or group-writable by a group other than root's, as
+// logrotate does) and under the Administrator rule a part of another
+// account's on the way (its own file at the end excepted). Under the Decide
+// rule *owner is set to the first part that root does not own, when there
+// is one; the walk ends there, at the first part that does not exist or is
+// no folder, and in a loop of root's links.
+Status WalkFromRoot(std::string path, WalkRule rule, std::optional<Owner>* owner) {
+    // The kernel's own bound for a chain of links.
+    for (int hop = 0; hop <= 40; ++hop) {
+        if (path.empty() || path.front() != '/') {
+            return Status::IOError(u"not an absolute path");
+        }
+        Descriptor dir(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat st {};
+        if (!dir.Valid() || ::fstat(dir.Get(), &st) != 0) {
+            return Error(errno);
+        }
+        std::string part = "/";
+        size_t pos = 1;
+        std::optional<std::string> next; // where a link of root's leads
+        while (!next) {
+            const auto refuse = [&](const char* what) {
+                return Status::IOError(rtl::Utf8ToUtf16(part) + rtl::Utf8ToUtf16(what));
+            };
+            while (pos < path.size() && path[pos] == '/') {
+                ++pos;
+            }
+            const bool last = pos >= path.size();
+            if (st.st_uid != 0) {
+                if (rule == WalkRule::Decide) {
+                    *owner = Owner{st.st_uid, st.st_gid, part};
+                    return Status::OK();
+                }
+                if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode) || !last) {
+                    return refuse(" belongs to another account");
+                }
+            }
+            if (S_ISDIR(st.st_mode) &&
+                ((st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != 0))) {
+                return refuse(" is a folder that other accounts may write");
+            }
+            if (last || !S_ISDIR(st.st_mode)) {
+                return Status::OK(); // the end, or nothing can be below a file
+            }
+            const size_t end = std::min(path.find('/', pos), path.size());
+            const std::string name = path.substr(pos, end - pos);
+            pos = end;
+            const std::string folder = part;
+            part += (part.size() > 1 ? "/" : "") + name;
+            if (::fstatat(dir.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT) {
+                    return Status::OK(); // what is missing only root can make here
+                }
+                return Error(errno).WithSubject(rtl::Utf8ToUtf16(part));
+            }
+            if (S_ISLNK(st.st_mode) && st.st_uid == 0) {
+                std::string target(PATH_MAX, '\0');
+                const ssize_t n =
+                    ::readlinkat(dir.Get(), name.c_str(), target.data(), target.size());
+                if (n <= 0 || static_cast<size_t>(n) >= target.size()) {
+                    return Error(n < 0 ? errno : ENAMETOOLONG).WithSubject(rtl::Utf8ToUtf16(part));
+                }
+                target.resize(static_cast<size_t>(n));
+                next = (target.front() == '/' ? target : folder + "/" + target) + path.substr(pos);
+            } else if (S_ISDIR(st.st_mode)) {
+                Descriptor opened(::openat(dir.Get(), name.c_str(),
+                                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (!opened.Valid() || ::fstat(opened.Get(), &st) != 0) {
+                    return Error(errno).WithSubject(rtl::Utf8ToUtf16(part));
+                }
+                dir.Reset(opened.Release());
+            }
+        }
+        path = rtl::Utf16ToUtf8(NormalizePosixPath(rtl::Utf8ToUtf16(*next), u"/"));
+    }
+    return Status::OK(); // a loop of root's own links: the run finds it itself
+}
+
+// The account whose files these are, from its user id: its own group and
+// name from the account database; an id without an account gets the group
+// nobody's (65534) and no other.
+Account AccountOf(uid_t uid, std::u16string decidedBy) {
+    Account account;
+    gid_t gid = static_cast<gid_t>(65534);
+    if (const passwd* entry = ::getpwuid(uid); entry != nullptr) {
+        gid = entry->pw_gid;
+    }
+    account.Description = rtl::Utf8ToUtf16(AccountName(uid, gid));
+    account.DecidedBy = std::move(decidedBy);
+    account.Switch = uid != ::geteuid();
+    account.Uid = uid;
+    account.Gid = gid;
+    return account;
+}
+
+// The account of an account database entry whose home folder is `home`;
+// root's included.
+std::optional<uid_t> AccountWithHome(const std::string& home) {
+    std::optional<uid_t> found;
+    ::setpwent();
+    while (const passwd* entry = ::getpwent()) {
+        if (entry->pw_dir != nullptr && TidyDirectory(entry->pw_dir) == home) {
+            found = entry->pw_uid;
+            break;
+        }
+    }
+    ::endpwent();
+    return found;
+}
+
+// Gives up root for good and takes the account's groups, group and user id.
+bool BecomeAccount(const Account& account) {
+    const auto uid = static_cast<uid_t>(account.Uid);
+    const auto gid = static_cast<gid_t>(account.Gid);
+    const passwd* entry = ::getpwuid(uid);
+    const int grouped = entry != nullptr && entry->pw_name != nullptr
+                            ? ::initgroups(entry->pw_name, gid)
+                            : ::setgroups(0, nullptr);
+    if (grouped != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) {
+        return false;
+    }
+    // No way back to root may be left open.
+    return ::setuid(0) != 0 && ::geteuid() == uid;
+}
+
+// Leaves the child that works as another account nothing of root's but its
+// standard input, output and error: the channel `keep` becomes descriptor 3
+// and every other one (the log, the installer's) is closed. Returns 3.
+int KeepOnlyChannel(int keep) {
+    constexpr int kChannel = 3;
+    if (keep != kChannel) {
+        if (::dup2(keep, kChannel) < 0) {
+            ::_exit(127);
+        }
+        ::close(keep); // not a standard stream: the process began without one
+    }
+    if (::close_range(kChannel + 1, ~0U, 0) != 0) {
+        for (long fd = kChannel + 1, last = ::sysconf(_SC_OPEN_MAX); fd < last && fd < 65536;
+             ++fd) {
+            ::close(static_cast<int>(fd));
+        }
+    }
+    return kChannel;
+}
+
+// How a child that works as another account ends when it cannot do its work.
+constexpr int kCannotSwitch = 125;
+constexpr int kWorkFailed = 126;
+
+// What of the environment reaches a run as the account: HOME as given; the
+// administrator's XDG_CONFIG_HOME only when it is the account's own folder
+// (else the account's ~/.config); the session bus the administrator named
+// for the run, or the account's own (/run/user/UID/bus when it is theirs).
+void PrepareEnvironment(const Account& account) {
+    const auto uid = static_cast<uid_t>(account.Uid);
+    const auto owned = [&](const std::string& path, bool folder) {
+        struct stat st {};
+        return !path.empty() && ::lstat(path.c_str(), &st) == 0 && st.st_uid == uid &&
+               (folder ? S_ISDIR(st.st_mode) : S_ISSOCK(st.st_mode));
+    };
+    if (!owned(EnvironmentValue("XDG_CONFIG_HOME"), true)) {
+        ::unsetenv("XDG_CONFIG_HOME");
+    }
+    const std::string runtime = "/run/user/" + std::to_string(uid);
+    if (owned(runtime, true)) {
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    if (EnvironmentValue("DBUS_SESSION_BUS_ADDRESS").empty() && owned(runtime + "/bus", false)) {
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + runtime + "/bus").c_str(), 1);
+    }
+}
+
+Status PosixEnv::DecideAccount(const std::u16string& settings, Account* account) {
+    if (::geteuid() != 0) {
+        *account = AccountOf(::geteuid(), {});
+        account->Description = rtl::Utf8ToUtf16(AccountName(::geteuid(), ::getegid()));
+        return Status::OK();
+    }
+    std::optional<Owner> owner;
+    // Walks one path; an error is about `subject`.
+    const auto walk = [&](const std::string& path, const std::u16string& subject) {
+        const Status s = WalkFromRoot(path, WalkRule::Decide, &owner);
+        return s.ok() ? s : Status(s).WithSubject(subject);
+    };
+    const auto decided = [&](std::u16string by) {
+        *account = owner ? AccountOf(owner->Uid, u"the owner of " + rtl::Utf8ToUtf16(owner->Part))
+                         : AccountOf(0, std::move(by));
         return Status::OK();
     };
-    if (::geteuid() != 0) {
-        return done();
-    }
-    // Whose settings these are: the owner of the home folder, or of the
-    // settings file named (of its folder while it does not exist). A link
-    // counts as its owner's, unless root made it: then where it leads.
-    std::string subject;
-    struct stat st {};
-    int found = -1;
-    if (settings.empty()) {
-        subject = HomeDirectory();
-        if (subject.empty()) {
-            return done();
-        }
-        found = ::stat(subject.c_str(), &st);
-    } else {
+    if (!settings.empty()) {
         const auto native = Native(settings);
         if (!native) {
             return BadPath();
         }
-        subject = *native;
-        found = ::lstat(subject.c_str(), &st);
-        if (found != 0 && errno == ENOENT) {
-            subject = SplitPath(subject).first;
-            found = ::lstat(subject.c_str(), &st);
+        if (Status s = walk(*native, settings); !s.ok()) {
+            return s;
         }
-        if (found == 0 && S_ISLNK(st.st_mode) && st.st_uid == 0) {
-            found = ::stat(subject.c_str(), &st);
+        return decided(u"as every part of " + settings + u" is root's");
+    }
+    // The home folder: its owner, else the account whose home it is, else
+    // the owner of what lies on the way to the settings file below it.
+    const std::string given = HomeDirectory();
+    if (given.empty() || given.front() != '/') {
+        return decided({}); // no Documents folder: the run says so
+    }
+    const std::string home = rtl::Utf16ToUtf8(FullPath(rtl::Utf8ToUtf16(TidyDirectory(given))));
+    const std::u16string home16 = rtl::Utf8ToUtf16(home);
+    if (Status s = walk(home, home16); !s.ok() || owner) {
+        return s.ok() ? decided({}) : s;
+    }
+    if (const auto uid = AccountWithHome(home); uid && *uid != 0) {
+        *account = AccountOf(*uid, u"the account whose home folder " + home16 + u" is");
+        return Status::OK();
+    }
+    // Root's home folder: the user-dirs.dirs that names the Documents folder
+    // and the Documents folder itself are on the way.
+    std::string config = EnvironmentValue("XDG_CONFIG_HOME");
+    if (config.empty() || config.front() != '/') {
+        config = home + "/.config";
+    }
+    const std::string userDirs = config + "/user-dirs.dirs";
+    if (Status s = walk(userDirs, rtl::Utf8ToUtf16(userDirs)); !s.ok() || owner) {
+        return s.ok() ? decided({}) : s;
+    }
+    std::u16string documents;
+    if (!DocumentsFolder(&documents).ok()) {
+        return decided({}); // the run says why
+    }
+    const std::u16string file = documents + u"/Quorvel/Quorvel.ini";
+    if (Status s = walk(rtl::Utf16ToUtf8(file), file); !s.ok()) {
+        return s;
+    }
+    return decided(u"as every part of " + file + u" is root's");
+}
+
+Status PosixEnv::RunAs(const Account& account, const std::function<void(WritableFile&)>& work,
+                       const std::function<void(std::string_view)>& receive) {
+    if (!account.Switch) {
+        return Env::RunAs(account, work, receive);
+    }
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        return Error(errno);
+    }
+    Descriptor from(ends[0]);
+    Descriptor to(ends[1]);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        return Error(errno);
+    }
+    if (child == 0) {
+        (void)from.Release(); // closed with the rest
+        const int channelFd = KeepOnlyChannel(to.Release());
+        if (!BecomeAccount(account)) {
+            ::_exit(kCannotSwitch);
+        }
+        PrepareEnvironment(account);
+        try {
+            PosixWritableFile channel(channelFd);
+            work(channel);
+        } catch (...) {
+            ::_exit(kWorkFailed);
+        }
+        ::_exit(0);
+    }
+    to.Reset();
+    std::exception_ptr failed;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(from.Get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        if (!failed) {
+            try {
+                receive(std::string_view(buffer, static_cast<size_t>(n)));
+            } catch (...) {
+                failed = std::current_exception(); // the child is still waited for
+            }
         }
     }
-    if (found != 0) {
-        // Nothing there to act on: the run finds that out itself.
-        return errno == ENOENT ? done() : Error(errno).WithSubject(rtl::Utf8ToUtf16(subject));
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    if (st.st_uid == 0) {
-        return done();
+    if (failed) {
+        std::rethrow_exception(failed);
     }
-    const uid_t uid = st.st_uid;
-    gid_t gid = st.st_gid;
-    int grouped = -1;
-    if (const passwd* entry = ::getpwuid(uid); entry != nullptr && entry->pw_name != nullptr) {
-        gid = entry->pw_gid;
-        grouped = ::initgroups(entry->pw_name, gid);
-    } else {
-        // An id without an account: only the group of what it owns, and
-        // never root's.
-        if (gid == 0) {
-            gid = static_cast<gid_t>(65534);
-        }
-        grouped = ::setgroups(1, &gid);
+    const std::u16string who = u"The run as " + account.Description;
+    if (WIFSIGNALED(status)) {
+        return Status::IOError(who + u" was ended by signal " +
+                               rtl::Utf8ToUtf16(std::to_string(WTERMSIG(status)) + " (" +
+                                                ::strsignal(WTERMSIG(status)) + ")"));
     }
-    const Status failed = Error(errno).WithSubject(rtl::Utf8ToUtf16(subject));
-    if (grouped != 0) {
-        return failed;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return Status::IOError(code == kCannotSwitch ? u"Unable to work as " + account.Description
+                                                     : who + u" ended with exit status " +
+                                                           rtl::Utf8ToUtf16(std::to_string(code)));
     }
-    if (::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) {
-        return Error(errno).WithSubject(rtl::Utf8ToUtf16(subject));
+    return Status::OK();
+}
+
+Status PosixEnv::CheckAdministratorPath(const std::u16string& path) {
+    if (::geteuid() != 0) {
+        return Status::OK();
     }
-    // For good: no way back to root may be left open.
-    if (::setuid(0) == 0 || ::geteuid() == 0) {
-        std::abort();
+    const auto native = Native(path);
+    if (!native) {
+        return BadPath();
     }
-    return done();
+    std::optional<Owner> unused;
+    return WalkFromRoot(*native, WalkRule::Administrator, &unused);
 }
 
 Status PosixEnv::NewWritableFile(const std::u16string& path, const std::u16string& like,

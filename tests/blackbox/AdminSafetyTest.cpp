@@ -26,7 +26,8 @@ namespace {
 using namespace blackbox;
 
 constexpr uid_t kUser = 4242; // the settings' owner
-constexpr gid_t kUserGroup = 4242;
+// An id without an account works with the group nobody's and no other.
+constexpr gid_t kUserGroup = 65534;
 constexpr uid_t kOther = 4343; // a second account
 constexpr gid_t kOtherGroup = 4343;
 constexpr gid_t kSharing = 4300; // a group that both share
@@ -34,7 +35,7 @@ constexpr gid_t kSharing = 4300; // a group that both share
 // What only root may read, beside the user's home.
 constexpr char kSecret[] = "[Secret]\nKey=root only\n";
 
-// "file 4242:4242 0600": the type, owner, group and mode of a path itself
+// "file 4242:65534 0600": the type, owner, group and mode of a path itself
 // (a link is not followed), or "missing".
 std::string Describe(const fs::path& path) {
     struct stat st {};
@@ -139,7 +140,7 @@ protected:
                              << "nobody uses";
             }
         }
-        for (const gid_t gid : {kUserGroup, kOtherGroup, kSharing}) {
+        for (const gid_t gid : {kOtherGroup, kSharing}) {
             if (::getgrgid(gid) != nullptr) {
                 GTEST_SKIP() << "gid " << gid << " has a group here; the tests need ids "
                              << "nobody uses";
@@ -231,7 +232,7 @@ TEST_F(AdminSafety, ABackupLinkIsReplacedNeverFollowed) {
         ExpectVaultUntouched();
         EXPECT_EQ(Names(vault_), (std::vector<std::string>{"null", "pipe", "secret.ini"}));
         // The link gave way to the backup, which is the settings file's.
-        EXPECT_EQ(Describe(Backup()), "file 4242:4242 0600");
+        EXPECT_EQ(Describe(Backup()), "file 4242:65534 0600");
         if (fs::is_regular_file(fs::symlink_status(Backup()))) {
             EXPECT_EQ(ReadBytes(Backup()), UserFile("0"));
         }
@@ -325,9 +326,8 @@ TEST_F(AdminSafety, PlantedLinksAndAFifoGetNothingFromARootRun) {
              Own(logLink, kUser, kUserGroup);
          },
          {"--log", logLink.string()},
-         "DBIniUpdater: Unable to write to " + logLink.string() +
-             " (a symbolic link that belongs to another account); the run goes on without the "
-             "log\n",
+         "DBIniUpdater: Unable to write to " + logLink.string() + " (" + home_.string() +
+             " belongs to another account); the run goes on without the log\n",
          true,
          {"Quorvel.ini"}},
         {"the log is a FIFO",
@@ -451,7 +451,7 @@ TEST_F(AdminSafety, ALockLeftBehindNeverBlocksTheUsersNextRun) {
         EXPECT_EQ(r.ExitCode, 0);
         EXPECT_EQ(r.Err, "");
         EXPECT_TRUE(Updated(UserIni()));
-        EXPECT_EQ(Describe(UserIni()), "file 4242:4242 0600");
+        EXPECT_EQ(Describe(UserIni()), "file 4242:65534 0600");
         EXPECT_EQ(Names(UserDir()), std::vector<std::string>{"Quorvel.ini"});
         EXPECT_FALSE(OpensAs(kOther, kOtherGroup, Lock()));
     }
@@ -477,12 +477,15 @@ TEST_F(AdminSafety, WhatARootRunCreatesBelongsToTheUser) {
         Own(setupDir, kUser, kUserGroup);
         const RunResult r = RunRoot(c.args);
         EXPECT_EQ(r.ExitCode, 0);
-        EXPECT_NE(r.Err.find("\nAccount: uid 4242 (gid 4242)\n"), std::string::npos) << r.Err;
+        EXPECT_NE(
+            r.Err.find("\nAccount: uid 4242 (gid 65534), the owner of " + home_.string() + "\n"),
+            std::string::npos)
+            << r.Err;
         for (const auto& path : c.created) {
             SCOPED_TRACE(path.string());
             const std::string described = Describe(path);
             EXPECT_EQ(described.substr(0, described.rfind(' ')),
-                      (fs::is_directory(path) ? "folder" : "file") + std::string(" 4242:4242"));
+                      (fs::is_directory(path) ? "folder" : "file") + std::string(" 4242:65534"));
         }
         EXPECT_TRUE(Updated(c.created.back()));
         EXPECT_EQ(Names(c.created.back().parent_path()), std::vector<std::string>{"Quorvel.ini"});
@@ -542,7 +545,7 @@ TEST_F(AdminSafety, AFolderInWhichNoFileCanBeMadeIsNamed) {
         EXPECT_EQ(r.Err, "DBIniUpdater: Unable to write to " + UserDir().string() +
                              " (Permission denied)\n");
         EXPECT_EQ(User(), UserFile("0"));
-        EXPECT_EQ(Describe(UserDir()), "folder 4242:4242 0555");
+        EXPECT_EQ(Describe(UserDir()), "folder 4242:65534 0555");
         EXPECT_EQ(Names(UserDir()), std::vector<std::string>{"Quorvel.ini"});
     }
 }

@@ -662,7 +662,7 @@ TEST_F(Options, LogAppendsEveryDiagnosticWithItsTime) {
                   "Installer: " + NewDbs().string() + " (source folder " + prog_.string() + "/)",
                   "Settings file: " + UserIni().string() +
                       " (old layout, from DatabaseManager in [INFO])",
-                  AccountLine(),
+                  AccountLine(UserIni()),
                   "[DATABASES] 2 added, 0 updated, 0 removed, 0 kept",
                   "  added 0,Setup,0=,0",
                   "  added 1,Alpha,1=" + (prog_ / "data/alpha.qdb").string() + ",First,5,1",
@@ -699,7 +699,8 @@ TEST_F(Options, VerboseTellsTheFileTheLayoutAndTheCounts) {
                          "/)\n"
                          "Settings file: " +
                          UserIni().string() +
-                         " (current layout, from DatabaseManager in [INFO])\n" + AccountLine() +
+                         " (current layout, from DatabaseManager in [INFO])\n" +
+                         AccountLine(UserIni()) +
                          "\n"
                          "[DATABASES_ADDITIONS] 2 added, 0 updated, 0 kept\n"
                          "  added 0,Setup,0=,0\n"
@@ -716,7 +717,7 @@ TEST_F(Options, VerboseTellsTheFileTheLayoutAndTheCounts) {
                              "/src/)\n"
                              "Settings file: " +
                              UserIni().string() + " (old layout, forced by LAYOUT 1)\n" +
-                             AccountLine() +
+                             AccountLine(UserIni()) +
                              "\n"
                              "[DATABASES] 2 added, 0 updated, 0 removed, 2 kept\n"
                              "  added 0,Setup,2=,0\n"

@@ -188,7 +188,7 @@ TEST_F(Scripting, TheReportMatchesWhatTheRunDid) {
     EXPECT_EQ(report["layoutFrom"], "settings");
     EXPECT_EQ(report["changed"], true);
     EXPECT_EQ(report["written"], true);
-    EXPECT_EQ(report["account"], AccountLine().substr(std::string("Account: ").size()));
+    EXPECT_EQ(report["account"], AccountName());
 
     // What the report lists is what the file got.
     const std::string after = User();

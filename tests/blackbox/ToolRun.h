@@ -112,15 +112,21 @@ inline std::vector<std::string> Entries(const fs::path& dir) {
     return names;
 }
 
-// The line of --verbose that names the account the run works as: this
-// process's own, for a run over files of its own.
-inline std::string AccountLine() {
+// The account the run works as: this process's own, for a run over files of
+// its own ("alice (uid 1000, gid 1000)").
+inline std::string AccountName() {
     const std::string ids = "gid " + std::to_string(::getegid());
     const passwd* entry = ::getpwuid(::geteuid());
-    return "Account: " + (entry != nullptr
-                              ? std::string(entry->pw_name) + " (uid " +
-                                    std::to_string(::geteuid()) + ", " + ids + ")"
-                              : "uid " + std::to_string(::geteuid()) + " (" + ids + ")");
+    return entry != nullptr ? std::string(entry->pw_name) + " (uid " + std::to_string(::geteuid()) +
+                                  ", " + ids + ")"
+                            : "uid " + std::to_string(::geteuid()) + " (" + ids + ")";
+}
+
+// The line of --verbose that names it; a root run says why it stays root's
+// work on `settings`.
+inline std::string AccountLine(const fs::path& settings) {
+    return "Account: " + AccountName() +
+           (::geteuid() == 0 ? ", as every part of " + settings.string() + " is root's" : "");
 }
 
 // A test name from argument texts: letters and digits kept, others spelled.

@@ -1,6 +1,7 @@
 // The POSIX backend of platform::Env against the real file system.
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -369,57 +370,233 @@ TEST(PosixFiles, ALockIsNeverTakenThroughALinkOrOnAFolder) {
     }
 }
 
-TEST(PosixAccount, ARootRunWorksAsTheOwnerOfTheSettings) {
-    if (::geteuid() != 0) {
-        std::u16string account;
-        ASSERT_TRUE(Sys().WorkAsOwnerOf(u"", &account).ok());
-        EXPECT_NE(account.find(u"(uid " + U16(std::to_string(::geteuid()))), std::u16string::npos)
-            << U8(account);
-        GTEST_SKIP() << "the switch itself needs root";
+// A folder tree of root's under a folder that nobody else may write (as root
+// the temporary folders are made so), with parts owned by bare ids.
+class PosixAccount : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "deciding an account is a root run's";
+        }
+        ASSERT_EQ(::chmod(dir_.Path().c_str(), 0755), 0);
     }
-    TempDir dir;
-    ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
-    fs::create_directories(dir / "home" / "Documents");
-    ASSERT_EQ(::chown((dir / "home").c_str(), 4242, 4243), 0);
-    // A settings file that does not exist yet counts as its folder's owner's.
-    ASSERT_EQ(::chown((dir / "home" / "Documents").c_str(), 4244, 4245), 0);
-    // A link that root made counts as its target's owner's.
-    WriteBytes(dir / "target.ini", "");
-    ASSERT_EQ(::chown((dir / "target.ini").c_str(), 4246, 4247), 0);
-    fs::create_symlink(dir / "target.ini", dir / "root-link.ini");
+    fs::path Make(const std::string& relative, uid_t uid = 0, gid_t gid = 0, mode_t mode = 0755) {
+        const fs::path path = dir_ / relative;
+        fs::create_directories(path);
+        EXPECT_EQ(::chown(path.c_str(), uid, gid), 0);
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+        return path;
+    }
+    // The account decided in a child process with HOME (and no
+    // XDG_CONFIG_HOME) set: "uid N gid M switch: decided by" or "error: ...".
+    std::string Decide(const std::u16string& settings, const fs::path& home = {}) {
+        int ends[2];
+        EXPECT_EQ(::pipe(ends), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(ends[0]);
+            ::setenv("HOME", home.c_str(), 1);
+            ::unsetenv("XDG_CONFIG_HOME");
+            platform::Account account;
+            const platform::Status s = Sys().DecideAccount(settings, &account);
+            const std::string text =
+                s.ok()
+                    ? "uid " + std::to_string(account.Uid) + " gid " + std::to_string(account.Gid) +
+                          (account.Switch ? " switch: " : ": ") + U8(account.DecidedBy)
+                    : "error: " + U8(s.Subject()) + ": " + U8(s.Reason());
+            (void)!::write(ends[1], text.data(), text.size());
+            ::_exit(0);
+        }
+        ::close(ends[1]);
+        std::string text;
+        char buffer[512];
+        for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
+            text.append(buffer, static_cast<size_t>(n));
+        }
+        ::close(ends[0]);
+        ::waitpid(child, nullptr, 0);
+        return text;
+    }
+    std::string S(const fs::path& path) const { return path.string(); }
+
+    TempDir dir_;
+};
+
+TEST_F(PosixAccount, TheFirstPartRootDoesNotOwnDecides) {
+    const fs::path home = Make("home/u", 4242, 4243, 0700);
+    Make("home/u/Documents/Quorvel", 4242, 4243);
+    // A home of root's (an SFTP chroot) with the user's Documents inside.
+    const fs::path rootHome = Make("rooted/u");
+    const fs::path documents = Make("rooted/u/Documents", 4244, 4245);
+    // Everything root's: root's own work.
+    const fs::path rootOnly = Make("root-only/Documents/Quorvel", 0, 0, 0700);
+    // A file of root's inside the user's folder counts as the user's.
+    WriteBytes(home / "Documents/Quorvel/Quorvel.ini", "");
+    ASSERT_EQ(::chown((home / "Documents/Quorvel/Quorvel.ini").c_str(), 0, 0), 0);
     const struct {
         const char* name;
         std::u16string settings;
-        const char* home;
-        uid_t uid;
-        gid_t gid;
+        fs::path home;
+        std::string decided;
     } cases[] = {
-        {"the home folder", u"", "home", 4242, 4243},
-        {"the settings file's folder", P(dir / "home" / "Documents" / "Quorvel.ini"), "", 4244,
-         4245},
-        {"a link of root's", P(dir / "root-link.ini"), "", 4246, 4247},
+        {"the home folder", u"", home, "uid 4242 gid 65534 switch: the owner of " + S(home)},
+        {"a settings file in it",
+         P(home / "Documents/Quorvel/Quorvel.ini"),
+         {},
+         "uid 4242 gid 65534 switch: the owner of " + S(home)},
+        {"a missing file below the user's folder",
+         P(home / "Documents/New/Quorvel.ini"),
+         {},
+         "uid 4242 gid 65534 switch: the owner of " + S(home)},
+        {"a home of root's: its Documents folder", u"", rootHome,
+         "uid 4244 gid 65534 switch: the owner of " + S(documents)},
+        {"root's own",
+         P(rootOnly / "Quorvel.ini"),
+         {},
+         "uid 0 gid 0: as every part of " + S(rootOnly / "Quorvel.ini") + " is root's"},
+        {"root's own, missing",
+         P(dir_ / "none/Quorvel.ini"),
+         {},
+         "uid 0 gid 0: as every part of " + S(dir_ / "none/Quorvel.ini") + " is root's"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        // The switch is for good: a child makes it.
-        const pid_t child = ::fork();
-        if (child == 0) {
-            if (*c.home != '\0') {
-                ::setenv("HOME", (dir / c.home).c_str(), 1);
-            }
-            std::u16string account;
-            const platform::Status s = Sys().WorkAsOwnerOf(c.settings, &account);
-            const bool right = s.ok() && ::geteuid() == c.uid && ::getuid() == c.uid &&
-                               ::getegid() == c.gid && ::getgid() == c.gid &&
-                               ::getgroups(0, nullptr) == 1 && ::setuid(0) != 0 &&
-                               account == u"uid " + U16(std::to_string(c.uid)) + u" (gid " +
-                                              U16(std::to_string(c.gid)) + u")";
-            ::_exit(right ? 0 : 1);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(Decide(c.settings, c.home), c.decided);
     }
+}
+
+TEST_F(PosixAccount, AFolderOthersMayWriteBeforeTheAccountIsKnownIsRefused) {
+    const fs::path home = Make("home/u", 4242, 4242, 0700);
+    // Links of root's and of the user's, and folders that others may write.
+    fs::create_symlink(home, dir_ / "link");
+    fs::create_symlink(home, dir_ / "user-link");
+    ASSERT_EQ(::lchown((dir_ / "user-link").c_str(), 4242, 4242), 0);
+    const fs::path shared = Make("shared", 0, 0, 01777);
+    const fs::path group = Make("group", 0, 4300, 0775);
+    const fs::path rootGroup = Make("root-group", 0, 0, 0775);
+    Make("root-group/u", 4242, 4242);
+    const struct {
+        const char* name;
+        std::u16string settings;
+        std::string decided;
+    } cases[] = {
+        {"a link of root's is followed", P(dir_ / "link/Quorvel.ini"),
+         "uid 4242 gid 65534 switch: the owner of " + S(home)},
+        {"the user's link decides", P(dir_ / "user-link/Quorvel.ini"),
+         "uid 4242 gid 65534 switch: the owner of " + S(dir_ / "user-link")},
+        {"a sticky world-writable folder", P(shared / "Quorvel.ini"),
+         "error: " + S(shared / "Quorvel.ini") + ": " + S(shared) +
+             " is a folder that other accounts may write"},
+        {"a folder a group may write", P(group / "Quorvel.ini"),
+         "error: " + S(group / "Quorvel.ini") + ": " + S(group) +
+             " is a folder that other accounts may write"},
+        {"a folder root's group may write", P(rootGroup / "u/Quorvel.ini"),
+         "uid 4242 gid 65534 switch: the owner of " + S(rootGroup / "u")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Decide(c.settings), c.decided);
+    }
+}
+
+TEST_F(PosixAccount, TheAdministratorsFilesHaveNothingOfAnotherAccountOnTheirWay) {
+    const fs::path reports = Make("reports", 0, 0, 0700);
+    const fs::path user = Make("user", 4242, 4242);
+    fs::create_symlink(reports, dir_ / "link");
+    WriteBytes(reports / "users.log", "");
+    ASSERT_EQ(::chown((reports / "users.log").c_str(), 4242, 4242), 0);
+    const fs::path open = Make("open", 0, 0, 0777);
+    fs::create_symlink(reports, dir_ / "user-link");
+    ASSERT_EQ(::lchown((dir_ / "user-link").c_str(), 4242, 4242), 0);
+    const struct {
+        fs::path path;
+        std::u16string reason; // empty: OK
+    } cases[] = {
+        {reports / "run.json", u""},
+        {reports / "users.log", u""},  // another account's file in root's folder
+        {dir_ / "link/run.json", u""}, // root's own link
+        {dir_ / "user-link/run.json", P(dir_ / "user-link") + u" belongs to another account"},
+        {user / "run.json", P(user) + u" belongs to another account"},
+        {open / "run.json", P(open) + u" is a folder that other accounts may write"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        EXPECT_EQ(Sys().CheckAdministratorPath(P(c.path)).Reason(), c.reason);
+    }
+}
+
+TEST_F(PosixAccount, ARunAsAnotherAccountHasItsRightsOnlyAndHandsBackWhatItWrites) {
+    const fs::path config = Make("config", 4242, 4242);
+    const fs::path othersConfig = Make("others-config", 4343, 4343);
+    // A descriptor of root's (a log) that the child must not inherit.
+    const int log = ::open((dir_ / "root.log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(log, 0);
+    platform::Account account;
+    account.Description = u"uid 4242 (gid 65534)";
+    account.Switch = true;
+    account.Uid = 4242;
+    account.Gid = 65534;
+    for (const fs::path& given : {config, othersConfig}) {
+        SCOPED_TRACE(given.string());
+        ::setenv("XDG_CONFIG_HOME", given.c_str(), 1);
+        std::string received;
+        const platform::Status s = Sys().RunAs(
+            account,
+            [&](platform::WritableFile& channel) {
+                gid_t groups[4];
+                const char* config = std::getenv("XDG_CONFIG_HOME");
+                const std::string seen =
+                    std::to_string(::getuid()) + " " + std::to_string(::geteuid()) + " " +
+                    std::to_string(::getgid()) + " " + std::to_string(::getegid()) + " " +
+                    std::to_string(::getgroups(4, groups)) + " " +
+                    (::setuid(0) == 0 ? "root again" : "for good") + " " +
+                    (fs::exists("/proc/self/fd/" + std::to_string(log)) &&
+                             fs::read_symlink("/proc/self/fd/" + std::to_string(log)) ==
+                                 dir_ / "root.log"
+                         ? "the log"
+                         : "no log") +
+                    " " + (config != nullptr ? config : "(none)");
+                (void)channel.Append(seen);
+            },
+            [&](std::string_view bytes) { received += bytes; });
+        ::unsetenv("XDG_CONFIG_HOME");
+        EXPECT_TRUE(s.ok()) << U8(s.Reason());
+        EXPECT_EQ(received, "4242 4242 65534 65534 0 for good no log " +
+                                (given == config ? given.string() : "(none)"));
+    }
+    ::close(log);
+    EXPECT_EQ(::geteuid(), 0u); // this process stays itself
+}
+
+TEST_F(PosixAccount, AChildThatDiesIsReportedSo) {
+    platform::Account account;
+    account.Description = u"uid 4242 (gid 65534)";
+    account.Switch = true;
+    account.Uid = 4242;
+    account.Gid = 65534;
+    std::string received;
+    const platform::Status s = Sys().RunAs(
+        account,
+        [](platform::WritableFile& channel) {
+            (void)channel.Append("half");
+            ::raise(SIGKILL);
+        },
+        [&](std::string_view bytes) { received += bytes; });
+    EXPECT_EQ(received, "half");
+    EXPECT_EQ(s.Reason(), u"The run as uid 4242 (gid 65534) was ended by signal 9 (Killed)");
+}
+
+TEST(PosixAccountOfItsOwn, ARunThatIsNotRootsIsItsOwnAccount) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "a root run decides from the path";
+    }
+    platform::Account account;
+    ASSERT_TRUE(Sys().DecideAccount(u"/anywhere/Quorvel.ini", &account).ok());
+    EXPECT_FALSE(account.Switch);
+    EXPECT_EQ(account.DecidedBy, u"");
+    EXPECT_NE(account.Description.find(u"(uid " + U16(std::to_string(::geteuid()))),
+              std::u16string::npos);
+    EXPECT_TRUE(Sys().CheckAdministratorPath(u"/tmp/anything").ok());
 }
 
 TEST(PosixFiles, ALockExcludesOtherProcessesUntilReleased) {

@@ -283,12 +283,31 @@ Status MemEnv::DocumentsFolder(std::u16string* path) {
     return Status::OK();
 }
 
-Status MemEnv::WorkAsOwnerOf(const std::u16string& settings, std::u16string* account) {
-    if (Fails(Step::WorkAsOwnerOf)) {
+Status MemEnv::DecideAccount(const std::u16string& settings, platform::Account* account) {
+    if (Fails(Step::DecideAccount)) {
         return Status(Failure).WithSubject(settings.empty() ? Home : settings);
     }
-    *account = Account;
+    *account = platform::Account{};
+    account->Description = Account;
+    if (SwitchAccount) {
+        account->Switch = true;
+        account->DecidedBy = u"the owner of " + (settings.empty() ? Home : settings);
+    }
     return Status::OK();
+}
+
+Status MemEnv::RunAs(const platform::Account& account,
+                     const std::function<void(platform::WritableFile&)>& work,
+                     const std::function<void(std::string_view)>& receive) {
+    if (account.Switch && ChildEnd) {
+        return *ChildEnd;
+    }
+    return Env::RunAs(account, work, receive);
+}
+
+Status MemEnv::CheckAdministratorPath(const std::u16string& path) {
+    AdministratorPaths.push_back(path);
+    return AdministratorPathFailure ? *AdministratorPathFailure : Status::OK();
 }
 
 bool MemEnv::FileExists(const std::u16string& path) {

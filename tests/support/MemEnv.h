@@ -44,7 +44,7 @@ class MemEnv : public platform::Env, public platform::UserInterface, public plat
 public:
     enum class Step {
         DocumentsFolder,
-        WorkAsOwnerOf,
+        DecideAccount,
         CreateDirectory,
         GetFileInfo,
         ReadFile, // opening a file for reading
@@ -71,9 +71,16 @@ public:
     std::u16string CurrentDirectory = u"/";                  // base of FullPath
     NativeMode Native = NativeMode::Utf8;                    // DecodeNative / EncodeNative
     std::u16string LineEnd = u"\n";                          // NewFileLineEnd()
-    std::u16string Account = u"tester (uid 1000, gid 1000)"; // WorkAsOwnerOf()
-    std::u16string Home = u"/home/u";                        // whose owner WorkAsOwnerOf() names
-    size_t PathLimit = 0;                                    // ProfilePathLimit()
+    std::u16string Account = u"tester (uid 1000, gid 1000)"; // DecideAccount()
+    std::u16string Home = u"/home/u";                        // whose owner DecideAccount() names
+    // DecideAccount(): an account to switch to, which RunAs() runs as in
+    // this process (no rights to give up here); ChildEnd, when set, is how
+    // RunAs() ends such a run instead: before the work, as a killed child.
+    bool SwitchAccount = false;
+    std::optional<platform::Status> ChildEnd;
+    std::vector<std::u16string> AdministratorPaths; // CheckAdministratorPath() calls
+    std::optional<platform::Status> AdministratorPathFailure;
+    size_t PathLimit = 0; // ProfilePathLimit()
     platform::BroadcastResult BroadcastAnswer = platform::BroadcastResult::Sent;
     platform::Status Failure = platform::Status::IOError(u"Input/output error");
     std::function<void(Step)> OnCall;
@@ -125,8 +132,12 @@ public:
     char16_t Separator() const override { return u'/'; }
     std::u16string FullPath(const std::u16string& path) override;
     platform::Status DocumentsFolder(std::u16string* path) override;
-    platform::Status WorkAsOwnerOf(const std::u16string& settings,
-                                   std::u16string* account) override;
+    platform::Status DecideAccount(const std::u16string& settings,
+                                   platform::Account* account) override;
+    platform::Status RunAs(const platform::Account& account,
+                           const std::function<void(platform::WritableFile&)>& work,
+                           const std::function<void(std::string_view)>& receive) override;
+    platform::Status CheckAdministratorPath(const std::u16string& path) override;
     bool FileExists(const std::u16string& path) override;
     bool DirectoryExists(const std::u16string& path) override;
     platform::Status CreateDirectory(const std::u16string& path) override;

@@ -1,5 +1,8 @@
 #include "support/TestUtil.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -11,8 +14,39 @@
 
 namespace testutil {
 
+namespace {
+
+// Where the temporary folders go. A root run of the tool takes a path with a
+// folder on its way that another account may write (/tmp) for no one's
+// files, so as root they go where only root can write: /run, or /var/lib.
+std::filesystem::path TempBase() {
+    if (::geteuid() != 0) {
+        return std::filesystem::temp_directory_path();
+    }
+    const auto rootOnly = [](std::filesystem::path dir) {
+        for (;; dir = dir.parent_path()) {
+            struct stat st {};
+            if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0 ||
+                (st.st_mode & 022) != 0) {
+                return false;
+            }
+            if (dir == dir.root_path()) {
+                return true;
+            }
+        }
+    };
+    for (const char* base : {"/run", "/var/lib"}) {
+        if (rootOnly(base)) {
+            return base;
+        }
+    }
+    return std::filesystem::temp_directory_path();
+}
+
+} // namespace
+
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "dbini-test-XXXXXX").string();
+    std::string pattern = (TempBase() / "dbini-test-XXXXXX").string();
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     if (mkdtemp(buf.data()) == nullptr) {

@@ -125,8 +125,8 @@ const char* StepName(Step step) {
     switch (step) {
     case Step::DocumentsFolder:
         return "DocumentsFolder";
-    case Step::WorkAsOwnerOf:
-        return "WorkAsOwnerOf";
+    case Step::DecideAccount:
+        return "DecideAccount";
     case Step::CreateDirectory:
         return "CreateDirectory";
     case Step::GetFileInfo:
