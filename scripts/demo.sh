@@ -12,7 +12,7 @@ build="$root/build-demo"
 cmake -S "$root" -B "$build" -G Ninja -DDBINI_BUILD_TESTS=OFF -DDBINI_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" >/dev/null
 
-work=$(mktemp -d)
+work=$(make_work_dir)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/home/Documents/Quorvel" "$work/setup"
 cp "$build/DBIniUpdater" "$root/examples/newdbs.ini" "$work/setup/"

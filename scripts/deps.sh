@@ -48,3 +48,20 @@ TEST_PACKAGES=("${UNIT_PACKAGES[@]}" "${WINE_PACKAGES[@]}" "${PACKAGE_PACKAGES[@
 FUZZ_PACKAGES=(clang libclang-rt-dev)
 # What bench/compare.sh adds: the tool it compares with.
 BENCH_PACKAGES=(crudini)
+
+# A new temporary folder for files the tool is run on. A root run of the tool
+# touches nothing below a folder that other accounts may write (/tmp): as
+# root the folder goes under /run (or /var/lib), where only root writes.
+make_work_dir() {
+    if [ "$(id -u)" -eq 0 ]; then
+        local base
+        for base in /run /var/lib; do
+            if [ -d "$base" ] && [ ! -L "$base" ] && [ "$(stat -c %u "$base")" = 0 ] &&
+                [ -z "$(find "$base" -maxdepth 0 -perm /022)" ]; then
+                mktemp -d -p "$base" dbiniupdater.XXXXXX
+                return
+            fi
+        done
+    fi
+    mktemp -d
+}

@@ -23,8 +23,10 @@ build=${1:-$root/build-ci}
 winbuild=${2:-$root/build-win}
 build=$(cd "$build" && pwd)
 winbuild=$(cd "$winbuild" && pwd)
+# shellcheck source=deps.sh
+. "$root/scripts/deps.sh"
 
-work=$(mktemp -d)
+work=$(make_work_dir)
 trap 'rm -rf "$work"' EXIT
 fail() {
     echo "FAIL: $*" >&2

@@ -60,7 +60,10 @@ bool CFrameReader::Feed(std::string_view bytes,
         const std::string_view rest = std::string_view(buffer_).substr(at);
         const size_t colon = rest.find(':');
         if (rest.empty() || colon == std::string_view::npos) {
-            broken_ = !rest.empty() && (!IsKind(rest[0]) || rest.size() > 21);
+            // A header on its way: a kind and up to 20 digits so far.
+            broken_ = !rest.empty() &&
+                      (!IsKind(rest[0]) || rest.size() > 21 ||
+                       rest.find_first_not_of("0123456789", 1) != std::string_view::npos);
             break;
         }
         size_t length = 0;

@@ -32,9 +32,18 @@
 // - The lock is its file, opened without sharing and deleted on close: a
 //   second run gets a sharing violation (Busy), and no lock file stays
 //   behind, even after a run that was killed.
-// - No run switches accounts (WorkAsOwnerOf only names the account): an
+// - No run switches accounts (DecideAccount only names the account): an
 //   administrator's run keeps its rights, and what it creates gets the
 //   owner of the file it replaces where the account may give it away.
+// - An elevated run (an elevated administrator's token, or SYSTEM) follows
+//   no symbolic link, junction or mount point that another account made:
+//   before each call that opens or creates the settings, lock, temporary,
+//   backup, log or report file (or its folder) by name, every existing part
+//   of its full path is opened without following it, and a reparse point
+//   there whose owner is not Administrators, SYSTEM or TrustedInstaller is
+//   refused with an error that names it (ReparseWalk.h; a removal does not
+//   look at the last part, which it removes and never follows). Any other
+//   run follows links as the user would.
 // - Errors carry FormatMessageW's text for GetLastError(); "file not found"
 //   and "path not found" are NotFound, "file exists" AlreadyExists.
 // - Paths of any length: every file call takes its path through LongPath,
@@ -45,10 +54,12 @@
 //   comes from SHGetKnownFolderPath, which has no MAX_PATH buffer.
 #include <windows.h>
 
+#include <aclapi.h>
 #include <knownfolders.h>
 #include <objbase.h>
 #include <sddl.h>
 #include <shlobj.h>
+#include <winioctl.h>
 #include <winnetwk.h>
 
 // <windows.h> maps these names to their W forms; Env has members of the same
@@ -71,6 +82,7 @@
 #include "platform/ExtendedPath.h"
 #include "platform/Files.h"
 #include "platform/Platform.h"
+#include "platform/ReparseWalk.h"
 
 namespace platform {
 namespace {
@@ -351,6 +363,19 @@ private:
     bool enabled_ = false;
 };
 
+// The text form of a SID ("S-1-5-18"); empty when it cannot be made.
+std::u16string SidText(PSID sid) {
+    wchar_t* text = nullptr;
+    std::u16string result;
+    if (sid != nullptr && ConvertSidToStringSidW(sid, &text) && text != nullptr) {
+        result = FromWide(text);
+    }
+    if (text != nullptr) {
+        LocalFree(text);
+    }
+    return result;
+}
+
 // "DOMAIN\name" for an account's SID; its "S-1-5-..." form when no account
 // has it.
 std::u16string AccountName(PSID sid) {
@@ -377,15 +402,23 @@ std::u16string AccountName(PSID sid) {
         name.resize(std::max<std::size_t>(name.size(), nameSize));
         domain.resize(std::max<std::size_t>(domain.size(), domainSize));
     }
-    wchar_t* text = nullptr;
-    std::u16string result = u"an unknown account";
-    if (ConvertSidToStringSidW(sid, &text) && text != nullptr) {
-        result = FromWide(text);
+    std::u16string text = SidText(sid);
+    return text.empty() ? u"an unknown account" : text;
+}
+
+// A variable-length part of a token's information (TokenUser...).
+bool QueryToken(HANDLE token, TOKEN_INFORMATION_CLASS what, std::vector<BYTE>* data) {
+    data->resize(256);
+    DWORD size = 0;
+    if (GetTokenInformation(token, what, data->data(), static_cast<DWORD>(data->size()), &size)) {
+        return true;
     }
-    if (text != nullptr) {
-        LocalFree(text);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size <= data->size()) {
+        return false;
     }
-    return result;
+    data->resize(size);
+    return GetTokenInformation(token, what, data->data(), static_cast<DWORD>(data->size()),
+                               &size) != 0;
 }
 
 // The account the process works as: "DOMAIN\name", and whether it runs
@@ -398,23 +431,143 @@ std::u16string CurrentAccount() {
         return GetUserNameW(name, &size) ? FromWide(name) : u"an unknown account";
     }
     Handle owned(token);
-    std::vector<BYTE> user(256);
-    DWORD size = 0;
-    if (!GetTokenInformation(token, TokenUser, user.data(), static_cast<DWORD>(user.size()),
-                             &size)) {
-        user.resize(size);
-        if (size == 0 || !GetTokenInformation(token, TokenUser, user.data(),
-                                              static_cast<DWORD>(user.size()), &size)) {
-            return u"an unknown account";
-        }
+    std::vector<BYTE> user;
+    if (!QueryToken(token, TokenUser, &user)) {
+        return u"an unknown account";
     }
     std::u16string text = AccountName(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid);
     TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
     if (GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) &&
         elevation.TokenIsElevated) {
         text += u" (elevated)";
     }
     return text;
+}
+
+// Whether the process has more rights than a user's: an elevated
+// administrator's token, or the SYSTEM account. Asked once: the token of a
+// process does not change.
+bool IsElevated() {
+    static const bool elevated = [] {
+        HANDLE token = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+            return true; // cannot tell: the careful answer
+        }
+        Handle owned(token);
+        TOKEN_ELEVATION elevation{};
+        DWORD size = 0;
+        if (GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) &&
+            elevation.TokenIsElevated) {
+            return true;
+        }
+        std::vector<BYTE> user;
+        return !QueryToken(token, TokenUser, &user) ||
+               SidText(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid) == kSystemSid;
+    }();
+    return elevated;
+}
+
+// Errors that say a part of a path is not there, or cannot be (a name no
+// file may have, a file where a folder would be, a share that is not).
+bool IsMissing(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_DIRECTORY:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// What FSCTL_GET_REPARSE_POINT gives of an open reparse point (a
+// REPARSE_DATA_BUFFER); empty when it cannot be read.
+std::string ReparseData(HANDLE handle) {
+    std::string data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE, '\0');
+    DWORD got = 0;
+    if (!DeviceIoControl(handle, FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(),
+                         static_cast<DWORD>(data.size()), &got, nullptr)) {
+        return {};
+    }
+    data.resize(got);
+    return data;
+}
+
+// The probe of an elevated run's walk (ReparseWalk.h): the part itself,
+// opened without following it, its reparse tag and, for a reparse point, its
+// owner.
+Status ProbePart(const std::u16string& part, PartFacts* facts) {
+    constexpr DWORD kFlags = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
+    Handle handle(CreateFileW(LongPath(part), FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll,
+                              nullptr, OPEN_EXISTING, kFlags, nullptr));
+    if (!handle.Valid() && GetLastError() == ERROR_ACCESS_DENIED) {
+        // An owner may keep its security descriptor to itself: its name is
+        // then not told, and a reparse point of it is refused all the same.
+        handle.Reset(OpenName(part));
+    }
+    if (!handle.Valid()) {
+        const DWORD error = GetLastError();
+        if (IsMissing(error)) {
+            facts->Exists = false;
+            return Status::OK();
+        }
+        return Error(error);
+    }
+    facts->Exists = true;
+    if (GetFileType(handle.Get()) != FILE_TYPE_DISK) {
+        return Status::OK(); // a device ("NUL") is no link
+    }
+    bool reparse = false;
+    DWORD tag = 0;
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    if (GetFileInformationByHandleEx(handle.Get(), FileAttributeTagInfo, &info, sizeof info)) {
+        reparse = (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        tag = info.ReparseTag;
+    } else {
+        BY_HANDLE_FILE_INFORMATION data{};
+        if (!GetFileInformationByHandle(handle.Get(), &data)) {
+            return LastError();
+        }
+        reparse = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    }
+    if (!reparse) {
+        return Status::OK();
+    }
+    if (tag == 0) {
+        facts->Reparse = ReparseKind::Other; // a file system that does not tell the tag
+    } else {
+        const std::string data =
+            tag == IO_REPARSE_TAG_MOUNT_POINT ? ReparseData(handle.Get()) : std::string();
+        facts->Reparse = KindOfReparsePoint(tag, data);
+    }
+    if (facts->Reparse == ReparseKind::None) {
+        return Status::OK(); // the file itself (a cloud placeholder, a deduplicated file)
+    }
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(handle.Get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                        nullptr, nullptr, &descriptor) == ERROR_SUCCESS &&
+        owner != nullptr) {
+        facts->Owner = OwnerKindOfSid(SidText(owner));
+        facts->OwnerName = AccountName(owner);
+    }
+    if (descriptor != nullptr) {
+        LocalFree(descriptor);
+    }
+    return Status::OK();
+}
+
+// Before a call that opens or creates `path` by name: for an elevated run,
+// the walk along its full path (ReparseWalk.h); OK for any other run.
+Status CheckParts(const std::u16string& path, LastPart last = LastPart::Check) {
+    if (!IsElevated()) {
+        return Status::OK();
+    }
+    return CheckReparsePoints(FullPathName(path), ProbePart, last);
 }
 
 // A security descriptor (self-relative) with the parts `what` names.
@@ -759,11 +912,15 @@ public:
         return Status::OK();
     }
 
-    // No switch: the run keeps its account and its rights (see the header).
-    Status WorkAsOwnerOf(const std::u16string&, std::u16string* account) override {
-        *account = CurrentAccount();
+    // No switch: the run keeps its account and its rights, elevated or not
+    // (see the header).
+    Status DecideAccount(const std::u16string&, Account* account) override {
+        *account = Account{};
+        account->Description = CurrentAccount();
         return Status::OK();
     }
+
+    Status CheckAdministratorPath(const std::u16string& path) override { return CheckParts(path); }
 
     bool FileExists(const std::u16string& path) override {
         const DWORD attributes = GetFileAttributesW(LongPath(path));
@@ -776,12 +933,18 @@ public:
     }
 
     Status CreateDirectory(const std::u16string& path) override {
+        if (Status s = CheckParts(path); !s.ok()) {
+            return s;
+        }
         return CreateDirectoryW(LongPath(path), nullptr) ? Status::OK() : LastError();
     }
 
     // Opening the folder asking for the right to add a file checks exactly
     // that right, and creates nothing.
     Status CanCreateFileIn(const std::u16string& folder) override {
+        if (Status s = CheckParts(folder); !s.ok()) {
+            return s;
+        }
         const HANDLE h = CreateFileW(LongPath(folder), FILE_ADD_FILE, kShareAll, nullptr,
                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
@@ -813,6 +976,9 @@ public:
 
     Status NewSequentialFile(const std::u16string& path, std::unique_ptr<SequentialFile>* file,
                              FileInfo* info) override {
+        if (Status s = CheckParts(path); !s.ok()) {
+            return s;
+        }
         const DWORD attributes = GetFileAttributesW(LongPath(path));
         if (attributes == INVALID_FILE_ATTRIBUTES) {
             const DWORD error = GetLastError();
@@ -841,6 +1007,14 @@ public:
 
     Status NewWritableFile(const std::u16string& path, const std::u16string& like,
                            std::unique_ptr<WritableFile>* file) override {
+        if (Status s = CheckParts(path); !s.ok()) {
+            return s;
+        }
+        if (!like.empty()) {
+            if (Status s = CheckParts(like); !s.ok()) {
+                return std::move(s).WithSubject(like);
+            }
+        }
         // The model, when `like` is a regular file (through a link: it is
         // the settings file's access that counts). The audit SACL can be
         // read only with the security privilege, which an administrator holds.
@@ -899,6 +1073,9 @@ public:
     // pipe is refused (a pipe nobody reads would hold the run).
     Status NewAppendableFile(const std::u16string& path,
                              std::unique_ptr<WritableFile>* file) override {
+        if (Status s = CheckParts(path); !s.ok()) {
+            return s;
+        }
         const DWORD existing = GetFileAttributesW(LongPath(path));
         if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY)) {
             return Status::IOError(kNotRegularFile);
@@ -946,6 +1123,9 @@ public:
     // its handle closes, also when the process is killed.
     Status LockFile(const std::u16string& path, std::unique_ptr<FileLock>* lock) override {
         const auto fail = [&](Status s) { return std::move(s).WithSubject(path); };
+        if (Status s = CheckParts(path); !s.ok()) {
+            return fail(std::move(s));
+        }
         // A look at the name first, taking nothing: a link or a folder there
         // is refused before the open that deletes its file on close could
         // remove it (under Wine, which shows a Unix link as its target, the
@@ -988,6 +1168,9 @@ public:
     }
 
     Status ResolveLinks(const std::u16string& path, std::u16string* resolved) override {
+        if (Status s = CheckParts(path); !s.ok()) {
+            return s;
+        }
         *resolved = ResolvedPath(path);
         if (resolved->empty()) {
             const DWORD error = GetLastError();
@@ -1020,6 +1203,11 @@ public:
     }
 
     Status ReplaceFile(const std::u16string& temp, const std::u16string& target) override {
+        for (const std::u16string* path : {&target, &temp}) {
+            if (Status s = CheckParts(*path); !s.ok()) {
+                return s;
+            }
+        }
         std::u16string model;
         if (const auto it = models_.find(temp); it != models_.end()) {
             model = std::move(it->second);
@@ -1074,6 +1262,10 @@ public:
     }
 
     Status RemoveFile(const std::u16string& path) override {
+        // The name is removed, never followed: only the folders on its way.
+        if (Status s = CheckParts(path, LastPart::Skip); !s.ok()) {
+            return s;
+        }
         models_.erase(path);
         return DeleteFileW(LongPath(path)) ? Status::OK() : LastError();
     }

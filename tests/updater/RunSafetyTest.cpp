@@ -327,3 +327,84 @@ TEST_F(RunSafety, ATextThatWouldNotReadBackLeavesTheFileWhole) {
 }
 
 } // namespace
+
+// ---- a run as another account --------------------------------------------------
+
+namespace accounts {
+
+// The log's lines without their times.
+std::vector<std::string> LogLines(const MemEnv& env, const std::u16string& log) {
+    std::vector<std::string> lines;
+    const std::string text = env.File(log).value_or("");
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = text.find('\n', start);
+        const std::string line = text.substr(start, end - start);
+        lines.push_back(line.substr(line.find(' ') + 1));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+} // namespace accounts
+
+TEST_F(RunSafety, TheAccountsPartHandsBackItsLogReportAndStatus) {
+    // In this process (MemEnv has no rights to give up), through the same
+    // frames as a child's.
+    env.SwitchAccount = true;
+    env.SetFile(kSettings, UserFile("0"));
+    const std::u16string log = u"/var/log/dbini.log";
+    const std::u16string report = u"/var/lib/dbini/report.json";
+    env.AddDirectory(u"/var/log");
+    env.AddDirectory(u"/var/lib/dbini");
+    const int status = DBIniUpdaterMain(
+        {kProgram, u"--verbose", u"--exit-code", u"--log", log, u"--report", report}, env);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(env.AdministratorPaths, (std::vector<std::u16string>{log, report}));
+    const std::vector<std::string> lines = accounts::LogLines(env, log);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[2], "Account: tester (uid 1000, gid 1000), the owner of /home/u");
+    EXPECT_EQ(lines.back(), "Summary: " + kSettingsText + ": written; 0 errors");
+    const std::string json = env.File(report).value_or("");
+    EXPECT_NE(json.find("\"account\": \"tester (uid 1000, gid 1000)\""), std::string::npos) << json;
+}
+
+TEST_F(RunSafety, AnAccountsPartThatDiesIsReportedAndNothingOfItIsTakenForDone) {
+    env.SwitchAccount = true;
+    env.ChildEnd = platform::Status::IOError(
+        u"The run as tester (uid 1000, gid 1000) was ended by signal 9 (Killed)");
+    env.SetFile(kSettings, UserFile("0"));
+    const std::u16string log = u"/var/log/dbini.log";
+    const std::u16string report = u"/var/lib/dbini/report.json";
+    env.AddDirectory(u"/var/log");
+    env.AddDirectory(u"/var/lib/dbini");
+    const int status =
+        DBIniUpdaterMain({kProgram, u"--exit-code", u"--log", log, u"--report", report}, env);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(Settings(), UserFile("0"));
+    const std::string error =
+        "DBIniUpdater: The run as tester (uid 1000, gid 1000) was ended by signal 9 (Killed)";
+    EXPECT_EQ(ErrorLines(), std::vector<std::string>{error});
+    EXPECT_EQ(accounts::LogLines(env, log),
+              (std::vector<std::string>{
+                  error, "Summary: the run as tester (uid 1000, gid 1000) failed; 1 error"}));
+    const std::string json = env.File(report).value_or("");
+    EXPECT_NE(json.find("was ended by signal 9 (Killed)"), std::string::npos) << json;
+}
+
+TEST_F(RunSafety, TheAdministratorsFilesAreRefusedWhereAnotherAccountCouldRedirectThem) {
+    env.SetFile(kSettings, UserFile("0"));
+    env.AdministratorPathFailure = platform::Status::IOError(u"/home/u belongs to another account");
+    const int status = DBIniUpdaterMain(
+        {kProgram, u"--exit-code", u"--log", u"/home/u/x.log", u"--report", u"/home/u/x.json"},
+        env);
+    EXPECT_EQ(status, 1); // the report could not be written
+    EXPECT_EQ(ErrorLines(),
+              (std::vector<std::string>{
+                  "DBIniUpdater: Unable to write to /home/u/x.log (/home/u belongs to another "
+                  "account); the run goes on without the log",
+                  "DBIniUpdater: Unable to write to /home/u/x.json (/home/u belongs to another "
+                  "account)"}));
+    EXPECT_FALSE(env.File(u"/home/u/x.log"));
+    EXPECT_FALSE(env.File(u"/home/u/x.json"));
+    EXPECT_NE(Settings(), UserFile("0")); // the run itself went on
+}

@@ -797,6 +797,19 @@ grep -q 'Unable to write to .*Quorvel\\Quorvel\.ini (' "$tmp/out/read-only-dry.e
 "$wine" cmd /c attrib -r "$attrib_ro" >/dev/null 2>&1
 expect_text "$user_ini" "$before"
 
+# ---- an elevated run's walk ----------------------------------------------------
+# An elevated run looks at every part of the paths it opens before it opens
+# them (src/platform/ReparseWalk.h) and refuses another account's links on
+# the way. Wine gives its processes an elevated token, so the runs above
+# walked their paths and had to pass through: Wine shows a Unix link as what
+# it points to and makes no junction, so there was nothing to refuse. The
+# refusals are tested by tests/platform/ReparseWalkTest.cpp.
+if grep -q '^Account: .* (elevated)' "$tmp/out/account.err"; then
+    echo "== the runs were elevated: each walked the paths it opened"
+else
+    echo "== the runs were not elevated: no walk of an elevated run was made here"
+fi
+
 # ---- result ------------------------------------------------------------------
 end=$(date +%s)
 echo "== Windows part: build $((built - start)) s, prefix $((prefix_ready - built)) s," \
