@@ -17,4 +17,10 @@ ensure_packages "${BUILD_PACKAGES[@]}" libbenchmark-dev "${BENCH_PACKAGES[@]}"
 cmake -S "$root" -B "$root/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DDBINI_BUILD_TESTS=OFF -DDBINI_BUILD_BENCH=ON >/dev/null
 cmake --build "$root/build-bench" -j 2 --target dbini_shapes >/dev/null
-exec "$root/build-bench/bench/dbini_shapes" --compare "$@"
+# As root the shapes' folders go where a root run of the tool accepts them.
+if [ "$(id -u)" -eq 0 ]; then
+    TMPDIR=$(make_work_dir)
+    export TMPDIR
+    trap 'rm -rf "$TMPDIR"' EXIT
+fi
+"$root/build-bench/bench/dbini_shapes" --compare "$@"
