@@ -118,12 +118,12 @@ void BM_ReadSectionValues(benchmark::State& state) {
 BENCHMARK(BM_ReadSectionValues)->Unit(benchmark::kMillisecond)->Arg(12500)->Arg(50000);
 
 // Writes 50,000 keys (`version` 2 and 3 change every value, 1 writes them
-// again unchanged) and commits; with `erase` the big section is erased first.
+// again unchanged) and commits; with `erase` as one replaced section.
 // The file is restored outside the timing.
 void WriteCommit(benchmark::State& state, int version, bool erase) {
     const int bigKeys = static_cast<int>(state.range(0));
     Fixture& f = TheFixture(bigKeys);
-    std::vector<std::pair<std::u16string, std::u16string>> keys;
+    rtl::KeyValueLines keys;
     for (int i = 0; i < bigKeys; ++i) {
         keys.emplace_back(rtl::U16(Key(i)), rtl::U16(Value(i, version)));
     }
@@ -134,10 +134,11 @@ void WriteCommit(benchmark::State& state, int version, bool erase) {
         ini.ReadString(u"nosuch", u"key", u"");
         state.ResumeTiming();
         if (erase) {
-            ini.EraseSection(kSection);
-        }
-        for (const auto& [k, v] : keys) {
-            ini.WriteString(kSection, k, v);
+            ini.ReplaceSection(kSection, keys);
+        } else {
+            for (const auto& [k, v] : keys) {
+                ini.WriteString(kSection, k, v);
+            }
         }
         ini.UpdateFile();
     }
@@ -171,10 +172,11 @@ void BM_WholeOperation(benchmark::State& state) {
         TIniFile ini(f.name, platform::Env::Default());
         TStringList lines;
         ini.ReadSectionValues(kSection, lines);
-        ini.EraseSection(kSection);
+        rtl::KeyValueLines changed;
         for (int i = 0; i < lines.Count(); ++i) {
-            ini.WriteString(kSection, lines.Names(i), lines.ValueFromIndex(i) + u"x");
+            changed.emplace_back(lines.Names(i), lines.ValueFromIndex(i) + u"x");
         }
+        ini.ReplaceSection(kSection, changed);
         ini.UpdateFile();
     }
 }

@@ -18,11 +18,11 @@ ensure_packages() {
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
-# What building the tool needs (CLI11, dtl and nlohmann/json are header-only libraries,
-# and xxHash is compiled in from its header; libacl and libattr keep a
-# rewritten file's ACL and extended attributes).
+# What building the tool needs (CLI11, dtl and nlohmann/json are header-only
+# libraries; libacl and libattr keep a rewritten file's ACL and extended
+# attributes).
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libdbus-1-dev libcli11-dev libdtl-dev
-                nlohmann-json3-dev libxxhash-dev libacl1-dev libattr1-dev)
+                nlohmann-json3-dev libacl1-dev libattr1-dev)
 # What the tests of a POSIX build add (scripts/test.sh unit, quick, asan): the
 # test library, the benchmark library (the unit stage builds the benchmarks
 # so that they keep building), a D-Bus daemon of the tests' own, patch and
@@ -31,7 +31,7 @@ UNIT_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev dbus-daemon dbus-bin p
                acl attr util-linux)
 # The Windows executable's cross build: CMake, Ninja, the header-only
 # libraries and the MinGW-w64 compiler.
-CROSS_PACKAGES=(cmake ninja-build libcli11-dev libdtl-dev nlohmann-json3-dev libxxhash-dev
+CROSS_PACKAGES=(cmake ninja-build libcli11-dev libdtl-dev nlohmann-json3-dev
                 g++-mingw-w64-x86-64)
 # Its tests under Wine (scripts/test.sh wine): Wine, xmllint for the
 # manifest, patch for the dry run's diff (MinGW-w64 builds the tests' helpers).

@@ -1,7 +1,6 @@
 // Whether this build runs under AddressSanitizer, as GCC (__SANITIZE_ADDRESS__)
-// and clang (__has_feature) each say so: code that keeps blocks of its own
-// gives them up there, so that the sanitizer sees every one, and what counts
-// the heap steps aside (the sanitizer's allocator keeps its own books).
+// and clang (__has_feature) each say so: what counts the heap steps aside
+// there (the sanitizer's allocator keeps its own books).
 #pragma once
 
 #if defined(__SANITIZE_ADDRESS__)

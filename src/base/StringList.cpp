@@ -7,40 +7,46 @@
 
 namespace rtl {
 
-namespace {
+const std::u16string& TStringList::operator[](int index) const {
+    if (index < 0 || index >= Count()) {
+        throw EStringListError(Format(u"List index out of bounds (%d)", {index}));
+    }
+    return items_[static_cast<size_t>(index)];
+}
 
-// The one walk over the fields of `text` (see SplitDelimited). `sink` is
-// told each field: Begin() starts it, Units(view) appends units of `text`,
-// Quote() appends the one quote a doubled quote stands for. A sink whose
-// Quote returns false ends the walk early; the walk then returns false.
-template <class Sink>
-bool SplitInto(std::u16string_view text, char16_t delimiter, char16_t quote, Sink& sink) {
+void TStringList::SetDelimitedText(std::u16string_view text) {
+    items_ = SplitDelimited(text, Delimiter, QuoteChar);
+}
+
+std::vector<std::u16string> SplitDelimited(std::u16string_view text, char16_t delimiter,
+                                           char16_t quote, bool* unclosedQuote) {
+    std::vector<std::u16string> fields;
+    bool unclosed = false;
     const size_t n = text.size();
     size_t pos = 0;
     // Each turn takes one field starting at `pos`; the loop ends when a field
     // ends at the end of the text. A delimiter at the very end leaves one
     // more (empty) field to take.
     while (pos < n) {
-        sink.Begin();
+        std::u16string& field = fields.emplace_back();
         if (text[pos] == quote) {
             // Quoted field: up to the next lone quote; a doubled quote is one.
-            // The units between quotes are taken a run at a time.
             ++pos;
+            unclosed = true;
             while (pos < n) {
                 const size_t at = std::min(text.find(quote, pos), n);
-                sink.Units(text.substr(pos, at - pos));
+                field.append(text.substr(pos, at - pos));
                 pos = at;
                 if (pos == n) {
                     break;
                 }
                 if (pos + 1 < n && text[pos + 1] == quote) {
-                    if (!sink.Quote()) {
-                        return false;
-                    }
+                    field += quote;
                     pos += 2;
                     continue;
                 }
                 ++pos; // the closing quote
+                unclosed = false;
                 break;
             }
             // Whatever follows the closing quote up to the next delimiter is
@@ -50,91 +56,19 @@ bool SplitInto(std::u16string_view text, char16_t delimiter, char16_t quote, Sin
             while (pos < n && text[pos] != delimiter) {
                 ++pos;
             }
-            sink.Units(text.substr(start, pos - start));
+            field.append(text.substr(start, pos - start));
         }
         if (pos < n && text[pos] == delimiter) {
             ++pos;
             if (pos == n) {
-                sink.Begin(); // a trailing delimiter ends an empty field
+                fields.emplace_back(); // a trailing delimiter ends an empty field
             }
         }
     }
-    return true;
-}
-
-// Fills one string after another that `next` hands out empty.
-template <class Next> class CStringSink {
-public:
-    CStringSink(Next next, char16_t quote) : next_(next), quote_(quote) {}
-    void Begin() { field_ = &next_(); }
-    void Units(std::u16string_view units) { field_->append(units); }
-    bool Quote() {
-        *field_ += quote_;
-        return true;
+    if (unclosedQuote != nullptr) {
+        *unclosedQuote = unclosed;
     }
-
-private:
-    Next next_;
-    char16_t quote_;
-    std::u16string* field_ = nullptr;
-};
-
-template <class Next>
-void SplitIntoStrings(std::u16string_view text, char16_t delimiter, char16_t quote, Next next) {
-    CStringSink<Next> sink(next, quote);
-    SplitInto(text, delimiter, quote, sink);
-}
-
-// Views into the text; a doubled quote, which only a copy can give, stops it.
-class CViewSink {
-public:
-    explicit CViewSink(std::vector<std::u16string_view>& fields) : fields_(fields) {}
-    void Begin() { fields_.emplace_back(); }
-    // A field is one run of units: before a doubled quote, the only one.
-    void Units(std::u16string_view units) { fields_.back() = units; }
-    bool Quote() { return false; }
-
-private:
-    std::vector<std::u16string_view>& fields_;
-};
-
-} // namespace
-
-const std::u16string& TStringList::operator[](int index) const {
-    if (index < 0 || index >= Count()) {
-        throw EStringListError(Format(u"List index out of bounds (%d)", {index}));
-    }
-    return items_[static_cast<size_t>(index)];
-}
-
-std::u16string& TStringList::NextSlot() {
-    if (count_ == items_.size()) {
-        items_.emplace_back();
-    }
-    std::u16string& slot = items_[count_++];
-    slot.clear();
-    return slot;
-}
-
-void TStringList::SetDelimitedText(std::u16string_view text) {
-    Clear();
-    SplitIntoStrings(text, Delimiter, QuoteChar,
-                     [this]() -> std::u16string& { return NextSlot(); });
-}
-
-std::vector<std::u16string> SplitDelimited(std::u16string_view text, char16_t delimiter,
-                                           char16_t quote) {
-    std::vector<std::u16string> fields;
-    SplitIntoStrings(text, delimiter, quote,
-                     [&fields]() -> std::u16string& { return fields.emplace_back(); });
     return fields;
-}
-
-bool SplitDelimitedViews(std::u16string_view text, char16_t delimiter, char16_t quote,
-                         std::vector<std::u16string_view>& fields) {
-    fields.clear();
-    CViewSink sink(fields);
-    return SplitInto(text, delimiter, quote, sink);
 }
 
 std::u16string TStringList::Names(int index) const {

@@ -15,14 +15,14 @@ public:
     // splitting is the only kind the tool uses; it is the default here.
     bool StrictDelimiter = true;
 
-    int Count() const { return static_cast<int>(count_); }
+    int Count() const { return static_cast<int>(items_.size()); }
     // Indexed access; an index outside the list raises EStringListError
     // "List index out of bounds (%d)".
     const std::u16string& operator[](int index) const;
     const std::u16string& Strings(int index) const { return (*this)[index]; }
 
-    void Add(std::u16string text) { NextSlot() = std::move(text); }
-    void Clear() { count_ = 0; }
+    void Add(std::u16string text) { items_.push_back(std::move(text)); }
+    void Clear() { items_.clear(); }
 
     // Empties the list, then fills it with the fields of `text` as
     // SplitDelimited splits it (with Delimiter and QuoteChar).
@@ -36,12 +36,7 @@ public:
     std::u16string ValueFromIndex(int index) const;
 
 private:
-    // The list's strings are items_[0, count_); the ones after them keep their
-    // storage, so that splitting line after line allocates almost nothing.
-    std::u16string& NextSlot();
-
     std::vector<std::u16string> items_;
-    size_t count_ = 0;
 };
 
 using TStrings = TStringList;
@@ -55,11 +50,9 @@ using TStrings = TStringList;
 //   unclosed quote takes the rest of the text;
 // - a `quote` that does not begin a field is an ordinary character;
 // - nothing is trimmed.
+// `unclosedQuote`, when given, is set to whether the last field begins with a
+// `quote` that is never closed.
 std::vector<std::u16string> SplitDelimited(std::u16string_view text, char16_t delimiter,
-                                           char16_t quote);
-// The same fields as views into `text`, without a copy; false (and `fields`
-// of no use) when a field holds a doubled quote, which only a copy gives.
-bool SplitDelimitedViews(std::u16string_view text, char16_t delimiter, char16_t quote,
-                         std::vector<std::u16string_view>& fields);
+                                           char16_t quote, bool* unclosedQuote = nullptr);
 
 } // namespace rtl

@@ -1,11 +1,11 @@
-// --check (InstallerCheck.h). [DATABASES] is read three times, by the run's
-// own code each time: the line parser (entryline: numbers that are no
-// numbers, files that do not exist), the loader of the current layout and
-// the merge of the old one. The loader's and the merge's observers turn their
-// verdicts into findings; the findings of one line come in that order.
-// What the check keeps of a line between the reads is a few numbers (the
-// loader's verdict), and of the trees only the merge's: the loader's goes
-// before the merge begins.
+// --check (InstallerCheck.h). [DATABASES] is read twice, by the run's own
+// code each time: first by the loader of the current layout, then line by
+// line by the line parser (entryline: numbers that are no numbers, files that
+// do not exist), whose entry the merge of the old one takes. The loader's and
+// the merge's observers turn their verdicts into findings. What the check
+// keeps of a line between the reads is a few numbers (the loader's verdict),
+// and of the trees only the merge's: the loader's goes before the merge
+// begins.
 // [CloudServerItems] is read line by line through the loader's own reader,
 // past a line that would stop a run, so that every bad line is found at once.
 #include "cli/InstallerCheck.h"
@@ -20,7 +20,6 @@
 
 #include "base/Convert.h"
 #include "base/Errors.h"
-#include "base/FlatTable.h"
 #include "ini/IniFile.h"
 #include "platform/Platform.h"
 #include "sections/DatabaseMerge.h"
@@ -141,7 +140,10 @@ public:
     CDatabaseFields(platform::Env& system, const std::u16string& sourceDir, CFindings& out)
         : system_(system), sourceDir_(sourceDir), out_(out) {}
 
-    void Line(std::u16string_view key, std::u16string_view value, size_t line) {
+    // The findings of one line; the line's entry, joined to the source
+    // folder, when it has one of the two forms.
+    std::optional<SDBIniItem> Line(std::u16string_view key, std::u16string_view value,
+                                   size_t line) {
         const entryline::Form form = split_.Split(key, value);
         const rtl::TStringList& keys = split_.Keys;
         const rtl::TStringList& values = split_.Values;
@@ -151,14 +153,14 @@ public:
                        u"the key has " + Fields(keys.Count()) +
                            u", a database line needs level,name,index: a run passes the line "
                            u"over");
-            return;
+            return std::nullopt;
         }
         if (form != entryline::Form::Short && form != entryline::Form::Long) {
             out_.Error(line, Read::Fields,
                        u"the value has " + Fields(values.Count()) +
                            u", neither 2 (,kind) nor 4 (path,detail,number,kind): a run passes "
                            u"the line over");
-            return;
+            return std::nullopt;
         }
         SDBIniItem item = entryline::Parse(keys, values);
         entryline::Resolve(item, form, sourceDir_, system_);
@@ -230,6 +232,7 @@ public:
                          u"the directory " + Quoted(texts.Path) +
                              u" does not exist under the source folder: no folder " + item.Path);
         }
+        return item;
     }
 
 private:
@@ -278,14 +281,6 @@ struct SLoaded {
 // is kept of its tree.
 class CLoaderVerdicts : public CSectionObserver {
 public:
-    // The path holds at most one node a line: it takes its room at once, so
-    // that its growth leaves no trail of given-back blocks that the merge's
-    // larger tables could not use.
-    explicit CLoaderVerdicts(size_t lines) {
-        loaded_.reserve(lines);
-        path_.reserve(lines);
-    }
-
     void Placed(size_t line, const CNode& node, int32_t) override {
         while (!path_.empty() && path_.back().Node != node.Parent) {
             path_.pop_back();
@@ -361,32 +356,25 @@ private:
     size_t next_ = 0;
 };
 
-// Two line numbers, in a CFlatTable by node or by name.
+// By node: the line that last placed or matched it (First), the line that
+// placed it (Second).
 struct SLines {
-    uint32_t First = 0;
-    uint32_t Second = 0;
+    size_t First = 0;
+    size_t Second = 0;
 };
-using CLineTable = rtl::CFlatTable<SLines>;
 
 // The merge's verdicts as findings.
 class CMergeVerdicts : public CSectionObserver {
 public:
-    CMergeVerdicts(platform::Env& system, CLoadedLines& loaded, CFindings& out, size_t lines)
-        : system_(system), loaded_(loaded), out_(out) {
-        lines_.Reserve(lines);
-        names_.Reserve(lines);
-    }
+    CMergeVerdicts(platform::Env& system, CLoadedLines& loaded, CFindings& out)
+        : system_(system), loaded_(loaded), out_(out) {}
 
-    // The key line the merge reads next, parsed as the merge parses it: the
+    // The key line the merge reads next, and its entry when it has one: the
     // entry its verdicts are about.
-    void NextLine(std::u16string_view key, std::u16string_view value, size_t line) {
+    void NextLine(const std::optional<SDBIniItem>& entry, size_t line) {
         Flush();
-        const entryline::Form form = split_.Split(key, value);
         line_ = line;
-        hasItem_ = form == entryline::Form::Short || form == entryline::Form::Long;
-        if (hasItem_) {
-            item_ = entryline::Parse(split_.Keys, split_.Values);
-        }
+        item_ = entry;
     }
 
     void LinePassedOver(size_t line, PassReason reason, const CNode* folder) override {
@@ -399,9 +387,7 @@ public:
     }
 
     void Placed(size_t line, const CNode& node, int32_t) override {
-        SLines& lines = *lines_.Emplace(Key(&node)).first;
-        lines.First = 0;
-        lines.Second = static_cast<uint32_t>(line);
+        lines_[&node] = {0, line};
         Verdict(line, node, std::nullopt);
     }
 
@@ -429,7 +415,7 @@ public:
         duplicates_.push_back({line, true, LineOf(&node)});
         const CNode* end = node.GetNextSkippingChildren();
         for (const CNode* n = &node; n != end; n = n->GetNext()) {
-            lines_.Erase(Key(n)); // its memory may hold a later node
+            lines_.erase(n); // its memory may hold a later node
         }
     }
 
@@ -485,24 +471,18 @@ private:
                                               : u", the old layout on the top level"));
         }
 
-        name_ = item.Name;
-        system_.LowerCase(name_);
-        const uint32_t check = NameCheck(node.Parent, name_);
-        const auto [seen, fresh] = names_.Emplace(NameKey(node.Parent, name_));
-        if (fresh) {
-            seen->First = check;
-            seen->Second = static_cast<uint32_t>(line);
-        }
-        const bool same = !fresh && seen->First == check;
+        std::u16string name = item.Name;
+        system_.LowerCase(name);
+        const auto [seen, fresh] = names_.try_emplace({node.Parent, std::move(name)}, line);
         if (how == MatchKind::Name && item.Kind == Folder) {
             out_.Warning(line, Read::Placement,
                          u"the name " + Quoted(item.Name) + u" is already on line " +
                              Num(PlacedBy(&node)) +
                              u" in the same folder: the old layout merges the two folders");
-        } else if (same) {
+        } else if (!fresh) {
             out_.Warning(line, Read::Placement,
                          u"the name " + Quoted(item.Name) + u" is already on line " +
-                             Num(int64_t{seen->Second}) + u" in the same folder");
+                             Num(static_cast<int64_t>(seen->second)) + u" in the same folder");
         }
         if (how == MatchKind::Path) {
             out_.Warning(line, Read::Placement,
@@ -521,62 +501,34 @@ private:
                          u"the database lies in the directory on line " + Num(LineOf(&node)) +
                              u": the old layout adds nothing");
         }
-        lines_.Emplace(Key(&node)).first->First = static_cast<uint32_t>(line);
+        lines_[&node].First = line;
     }
 
     // The entry of `line`, the line the merge reads.
     const SDBIniItem& Item(size_t line) const {
-        if (!hasItem_ || line != line_) {
+        if (!item_ || line != line_) {
             throw std::out_of_range("a verdict on a line the merge does not read");
         }
-        return item_;
+        return *item_;
     }
 
     // The line that last placed or matched the node.
     int64_t LineOf(const CNode* node) const {
-        const SLines* found = lines_.Find(Key(node));
-        return found != nullptr ? int64_t{found->First} : 0;
+        const auto found = lines_.find(node);
+        return found != lines_.end() ? static_cast<int64_t>(found->second.First) : 0;
     }
     // The line that placed it.
     int64_t PlacedBy(const CNode* node) const {
-        const SLines* found = lines_.Find(Key(node));
-        return found != nullptr ? int64_t{found->Second} : 0;
+        const auto found = lines_.find(node);
+        return found != lines_.end() ? static_cast<int64_t>(found->second.Second) : 0;
     }
-
-    // A folder and a lower-cased name as two independent hashes, 64 and 32
-    // bits: 16 bytes for a name where the text took some 80, and names that
-    // agree in both by chance are beyond any count a file could bring.
-    static uint64_t NameKey(const CNode* folder, const std::u16string& lowerName) {
-        uint64_t key = std::hash<std::u16string>{}(lowerName) ^
-                       (reinterpret_cast<uintptr_t>(folder) * 0x9e3779b97f4a7c15ULL);
-        key = (key ^ (key >> 31)) * 0xbf58476d1ce4e5b9ULL;
-        return key ^ (key >> 29);
-    }
-    static uint32_t NameCheck(const CNode* folder, const std::u16string& lowerName) {
-        uint32_t check = 2166136261u; // FNV-1a
-        for (char16_t c : lowerName) {
-            check = (check ^ c) * 16777619u;
-        }
-        uint64_t address = reinterpret_cast<uintptr_t>(folder);
-        for (int i = 0; i < 8; ++i, address >>= 8) {
-            check = (check ^ static_cast<uint32_t>(address & 0xff)) * 16777619u;
-        }
-        return check;
-    }
-
-    static uint64_t Key(const CNode* node) { return CLineTable::KeyOf(node); }
 
     platform::Env& system_;
     CLoadedLines& loaded_;
     CFindings& out_;
-    entryline::CSplitter split_;
     size_t line_ = 0;
-    bool hasItem_ = false;
-    SDBIniItem item_; // of line_
-    std::u16string name_;
-    // By node: the line that last placed or matched it (First), the line
-    // that placed it (Second).
-    CLineTable lines_;
+    std::optional<SDBIniItem> item_; // of line_, when it has one
+    std::unordered_map<const CNode*, SLines> lines_;
     int64_t matchedFrom_ = 0; // the line of the node the last match found
     struct SDuplicate {
         size_t Line;
@@ -584,42 +536,39 @@ private:
         int64_t Named; // the line of the duplicate
     };
     std::vector<SDuplicate> duplicates_; // of the line the merge reads
-    // The first line of each lower-cased name, by NameKey of the folder it is
-    // in (null: the top level) and the name.
-    // (First: NameCheck, Second: the line.)
-    CLineTable names_;
+    // The first line of each lower-cased name, by the folder it is in (null:
+    // the top level) and the name.
+    std::map<std::pair<const CNode*, std::u16string>, size_t> names_;
 };
 
 // Returns the number of lines of the section.
 size_t CheckDatabases(rtl::IniDocument& document, platform::Env& system,
                       const std::u16string& sourceDir, CFindings& out) {
-    size_t lines = 0;
-    {
-        CDatabaseFields fields(system, sourceDir, out);
-        document.ForEachLine(
-            kDatabases,
-            [&](std::u16string_view key, std::u16string_view value, size_t line) {
-                ++lines;
-                fields.Line(key, value, line);
-            },
-            [](std::u16string_view, size_t) {});
-    }
     CLoadedLines loaded = [&] {
-        CLoaderVerdicts loader(lines);
+        CLoaderVerdicts loader;
         CTreeContainer tree;
         databasesection::Load(document, kDatabases, tree, sourceDir, system, &loader);
         return CLoadedLines(loader.Take());
     }();
     // The merge line by line as databasesection::Merge runs it, each line's
-    // entry parsed for the verdicts before the merge reads it.
-    CMergeVerdicts verdicts(system, loaded, out, lines);
+    // entry parsed once: for the line's own findings, for the verdicts, and
+    // for the merge.
+    size_t lines = 0;
+    CDatabaseFields fields(system, sourceDir, out);
+    CMergeVerdicts verdicts(system, loaded, out);
     CTreeContainer merged;
     CDatabaseMerge merge(merged, system, sourceDir, &verdicts);
     document.ForEachLine(
         kDatabases,
         [&](std::u16string_view key, std::u16string_view value, size_t line) {
-            verdicts.NextLine(key, value, line);
-            merge.Line(key, value, line);
+            ++lines;
+            const std::optional<SDBIniItem> entry = fields.Line(key, value, line);
+            verdicts.NextLine(entry, line);
+            if (entry) {
+                merge.Merge(*entry, line);
+            } else {
+                merge.Line(key, value, line); // passed over
+            }
         },
         [&](std::u16string_view text, size_t line) {
             out.Error(line, Read::Fields, NoKeyLine(text));
@@ -687,10 +636,10 @@ public:
         // Two servers with one name: the merge gives a server of the user's
         // with that name the values of each in turn, and a second run the
         // two servers a first run appended; one of them is lost.
-        const auto [byName, freshName] = names_.try_emplace(record->Name.str(), line);
+        const auto [byName, freshName] = names_.try_emplace(record->Name, line);
         if (!freshName) {
             out_.Error(line, Read::Fields,
-                       u"the server name " + Quoted(record->Name.str()) + u" is already on line " +
+                       u"the server name " + Quoted(record->Name) + u" is already on line " +
                            Num(static_cast<int64_t>(byName->second)) +
                            u": a run overwrites that server with this one (a second run at the "
                            u"latest)");
@@ -699,8 +648,8 @@ public:
             hosts_.try_emplace(record->Text1 + u"," + record->Text2, line);
         if (!freshHost && freshName) {
             out_.Warning(line, Read::Fields,
-                         u"the host texts " + Quoted(record->Text1.str()) + u", " +
-                             Quoted(record->Text2.str()) + u" are already on line " +
+                         u"the host texts " + Quoted(record->Text1) + u", " +
+                             Quoted(record->Text2) + u" are already on line " +
                              Num(static_cast<int64_t>(byHost->second)));
         }
     }

@@ -59,7 +59,7 @@ void Indent(CShowOutput& out, uint32_t level) {
 
 std::u16string Describe(const CNode& node, bool underDirectory) {
     std::u16string text = node.Name;
-    const std::u16string path = node.Path.empty() ? u"(no path)" : node.Path.str();
+    const std::u16string path = node.Path.empty() ? u"(no path)" : node.Path;
     switch (node.Kind) {
     case Folder:
         text += u"/";

@@ -54,17 +54,22 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
-#include "base/CompactText.h"
 #include "base/StringList.h"
 #include "base/TextSystem.h"
+#include "ini/TextCodec.h"
 
 namespace rtl {
+
+// The key lines of a section as key and value, in order.
+using KeyValueLines = std::vector<std::pair<std::u16string, std::u16string>>;
 
 class IniDocument {
 public:
@@ -72,75 +77,136 @@ public:
     IniDocument(std::u16string name, TextSystem& system);
     // The bytes of an existing file.
     IniDocument(std::u16string name, std::string bytes, TextSystem& system);
-    ~IniDocument();
     IniDocument(const IniDocument&) = delete;
     IniDocument& operator=(const IniDocument&) = delete;
 
-    const std::u16string& Name() const;
-    bool Existed() const;
-    bool IsText() const;
+    const std::u16string& Name() const { return name_; }
+    bool Existed() const { return existed_; }
+    bool IsText() const { return isText_; }
     // The bytes the document was made from.
-    const std::string& Original() const;
+    const std::string& Original() const { return original_; }
 
     // ---- reading -----------------------------------------------------------
     // The value of the first key line with that key, or nothing.
-    std::optional<std::u16string> ReadString(std::u16string_view section, std::u16string_view key);
+    std::optional<std::u16string> ReadString(std::u16string_view section,
+                                             std::u16string_view key) const;
     // Empties `lines`, then adds "key=value" for every key line of the
     // section, in file order, each with its own whole value.
-    void ReadSectionValues(std::u16string_view section, TStrings& lines);
+    void ReadSectionValues(std::u16string_view section, TStrings& lines) const;
     // The same without building a list: fn(key, value, line) for every key
     // line, where `line` is its 1-based number in the original bytes (0 for a
     // line written since).
     using KeyLineVisitor =
         std::function<void(std::u16string_view key, std::u16string_view value, size_t line)>;
-    void ForEachKeyLine(std::u16string_view section, const KeyLineVisitor& fn);
+    void ForEachKeyLine(std::u16string_view section, const KeyLineVisitor& fn) const;
     // The same, and other(text, line) in its place in file order for every
     // line of the section that is no key line but neither a comment nor
     // blank: one without "=", or with nothing before it ("=value"). A read
     // passes such a line over.
     using OtherLineVisitor = std::function<void(std::u16string_view text, size_t line)>;
     void ForEachLine(std::u16string_view section, const KeyLineVisitor& fn,
-                     const OtherLineVisitor& other);
-    bool SectionExists(std::u16string_view section);
+                     const OtherLineVisitor& other) const;
+    bool SectionExists(std::u16string_view section) const;
 
     // ---- editing -----------------------------------------------------------
-    // Removes every header of the section and all its lines. A missing
-    // section is no error.
-    void EraseSection(std::u16string_view section);
     // Replaces the value of the first line with that key, else adds the line
     // (see the layout above), creating the section at the end of the file
     // when it is missing.
     void WriteString(std::u16string_view section, std::u16string_view key,
                      std::u16string_view value);
-    // WriteString for a key that the section does not have (a section just
-    // erased, written with keys the caller makes unique): the line is added
-    // without looking for the key. With a key the section has, the section
-    // would hold it twice.
-    void AddString(std::u16string_view section, std::u16string_view key, std::u16string_view value);
+    // WriteString for each line in turn, in one pass over the file. Every
+    // line is checked first: one that WriteString would refuse raises and
+    // changes nothing.
+    void WriteStrings(std::u16string_view section, const KeyValueLines& lines);
+    // Makes `lines` the section's key lines, in order: every header of the
+    // section after its first goes with all its lines, the first keeps its
+    // place (see the layout above) and gets these lines, each written as
+    // WriteString writes a new key. A line written as it stood keeps its
+    // bytes, so a section written back as this tool wrote it changes nothing.
+    // A missing section is created at the end of the file. An empty list
+    // removes the section (a missing section is no error). Every line is
+    // checked first: one that WriteString would refuse raises and changes
+    // nothing.
+    void ReplaceSection(std::u16string_view section, const KeyValueLines& lines);
     // Whether WriteString would take these texts as they are.
     static bool Accepts(std::u16string_view section, std::u16string_view key,
                         std::u16string_view value);
 
     // ---- output -------------------------------------------------------------
     // The file's bytes now; equal to Original() when no edit changed anything.
+    // (Settles the line ends that the layout above changes, so that the
+    // document stays what its bytes say.)
     std::string Serialize();
-    // The same bytes given to `put` in pieces of some tens of kilobytes, in
-    // order, without ever holding them all.
-    void Serialize(const std::function<void(std::string_view)>& put);
-    // Serialize, stopped as soon as `put` returns false (a comparison that
-    // has seen a difference); whether every piece was given.
-    bool SerializeWhile(const std::function<bool(std::string_view)>& put);
     // Whether an edit was made (its bytes may still be the same).
-    bool Modified() const;
+    bool Modified() const { return modified_; }
 
 private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    enum class Kind : uint8_t { Blank, Comment, Header, Key, Other };
+
+    // One line of the file, in file order in `lines_`.
+    struct Line {
+        std::string bytes; // in the file's encoding, without the line end
+        Eol eol = Eol::None;
+        Kind kind = Kind::Other;
+        // A header's section name or a key line's key, lower-cased.
+        std::u16string id;
+        // Its 1-based number in the original bytes; 0 for a line written since.
+        size_t number = 0;
+        // A header of a section this document added at the end: a blank line
+        // separates it from the line before it.
+        bool separated = false;
+        // The first header of an erased section and the blank lines that
+        // ended it: not in the bytes, kept for the section written again.
+        bool hidden = false;
+    };
+
+    // Where the name and the value of a line's text are.
+    struct Parts;
+    static Parts PartsOf(std::u16string_view text);
+
+    void Parse();
+    std::u16string Lower(std::u16string_view text) const;
+    // Sets the kind and id of `line` from its text.
+    void Classify(Line& line, std::u16string_view text) const;
+    // The index after the last line of the block that the header at `header`
+    // begins (the next header, or the end).
+    size_t BlockEnd(size_t header) const;
+    // The indexes of the section's headers that are in the bytes, in order.
+    std::vector<size_t> Headers(std::u16string_view section) const;
+    // The index of the first key line with that key in the section, if any.
+    std::optional<size_t> FindKey(std::u16string_view section, std::u16string_view key) const;
+    template <class Fn> void VisitLines(std::u16string_view section, Fn&& fn) const;
+    // Raises when WriteString would not take these texts.
+    void CheckWrite(std::u16string_view section, std::u16string_view key,
+                    std::u16string_view value) const;
+    // The index of the section's first header, made visible again at its
+    // place or added at the end of the file when the section has none.
+    size_t FindOrCreate(std::u16string_view section);
+    void Erase(std::u16string_view section);
+    // A new line of `text`, with the line end of new lines. When the legacy
+    // encoding cannot hold the text, the whole file turns into UTF-16LE
+    // first, and so do the lines of `pending`.
+    Line NewLine(std::u16string_view text, std::vector<Line>* pending = nullptr);
+    std::string Encode(std::u16string_view text, std::vector<Line>* pending);
+    // The byte offset in a key line's bytes where its value begins.
+    size_t RawValueOffset(std::string_view raw) const;
+
+    std::u16string name_;
+    TextSystem& system_;
+    TextCodec codec_;
+    bool existed_ = false;
+    bool isText_ = true;
+    bool modified_ = false;
+    std::string original_;
+    // The stray last byte of a UTF-16 file with an odd size.
+    std::string trailer_;
+    // The line end of new lines: the file's first one.
+    Eol newLineEnd_ = Eol::LF;
+    std::vector<Line> lines_;
 };
 
 // Whether a text can stand in an INI line as it is: no NUL, CR or LF.
 bool IsLineText(std::u16string_view text);
-bool IsLineText(const CompactText& text);
 // The reason given when a text is not.
 inline constexpr char16_t kNotLineText[] = u"a text with a line break or a NUL character";
 

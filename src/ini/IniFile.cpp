@@ -44,80 +44,52 @@ void TIniFile::ReadSectionValues(const std::u16string& section, TStrings& lines)
     Document().ReadSectionValues(section, lines);
 }
 
-void TIniFile::EraseSection(const std::u16string& section) {
-    Document().EraseSection(section);
-}
-
 void TIniFile::WriteString(const std::u16string& section, const std::u16string& key,
                            const std::u16string& value) {
     Document().WriteString(section, key, value);
 }
 
-void TIniFile::AddString(const std::u16string& section, const std::u16string& key,
-                         const std::u16string& value) {
-    Document().AddString(section, key, value);
+void TIniFile::WriteStrings(const std::u16string& section, const KeyValueLines& lines) {
+    Document().WriteStrings(section, lines);
+}
+
+void TIniFile::ReplaceSection(const std::u16string& section, const KeyValueLines& lines) {
+    Document().ReplaceSection(section, lines);
 }
 
 bool TIniFile::HasChanges() {
     if (!document_ || !document_->Modified()) {
         return false;
     }
-    // The new bytes are compared as they are made, never held whole.
-    if (committed_) {
-        DigestBuilder digest;
-        document_->Serialize([&](std::string_view piece) { digest.Add(piece); });
-        return digest.Finish() != *committed_;
-    }
-    // Up to the first piece that tells.
-    if (!document_->Existed()) {
-        return !document_->SerializeWhile([](std::string_view piece) { return piece.empty(); });
-    }
-    std::string_view rest = document_->Original();
-    const bool same = document_->SerializeWhile([&](std::string_view piece) {
-        if (!rest.starts_with(piece)) {
-            return false;
-        }
-        rest.remove_prefix(piece.size());
-        return true;
-    });
-    return !same || !rest.empty();
+    return document_->Serialize() != (committed_ ? *committed_ : document_->Original());
 }
 
 platform::Status TIniFile::Commit(std::vector<std::u16string>* warnings) {
-    if (!HasChanges()) {
+    if (!document_ || !document_->Modified()) {
         return platform::Status::OK();
     }
-    platform::FileVersion expected{committed_ || document_->Existed(), info_, {}, committed_};
-    if (!committed_) {
-        expected.Bytes = document_->Original();
+    // What the file holds now, as far as this object knows.
+    const std::string& current = committed_ ? *committed_ : document_->Original();
+    std::string bytes = document_->Serialize();
+    if (bytes == current) {
+        return platform::Status::OK();
     }
+    const platform::FileVersion expected{committed_ || document_->Existed(), info_, current};
     platform::WriteOptions options;
     options.Expected = &expected;
     options.Warnings = warnings;
-    ContentDigest written;
-    const platform::Status s = platform::WriteFileAtomically(
-        env_, fileName_,
-        [&](const platform::PieceSink& put) {
-            DigestBuilder digest;
-            document_->Serialize([&](std::string_view piece) {
-                digest.Add(piece);
-                put(piece);
-            });
-            written = digest.Finish();
-        },
-        options);
+    const platform::Status s = platform::WriteFileAtomically(env_, fileName_, bytes, options);
     if (!s.ok()) {
         return s;
     }
     // What is on disk now is what the next commit has to find.
-    committed_ = written;
+    committed_ = std::move(bytes);
     platform::FileInfo info;
     if (env_.GetFileInfo(fileName_, &info).ok()) {
         info_ = info;
     }
     return s;
 }
-
 void TIniFile::UpdateFile() {
     const platform::Status s = Commit();
     if (!s.ok()) {

@@ -1,8 +1,9 @@
 // TIniFile: one INI file, read once, changed in memory, committed atomically.
 //
 // The file is read on first use into an IniDocument (see there for how lines
-// are read and written); erases and writes change that document; UpdateFile()
-// commits every change at once through platform::WriteFileAtomically. A
+// are read and written); writes and replaced sections change that document;
+// UpdateFile() commits every change at once through
+// platform::WriteFileAtomically. A
 // TIniFile destroyed without a commit changes nothing on disk, so an error
 // that passes through an operation never leaves a section half rewritten.
 //
@@ -16,10 +17,8 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "base/Digest.h"
 #include "base/StringList.h"
 #include "ini/IniDocument.h"
 #include "platform/Platform.h"
@@ -54,18 +53,18 @@ public:
     // section, in file order, each with its own whole value. A missing file
     // or section gives an empty list.
     void ReadSectionValues(const std::u16string& section, TStrings& lines);
-    // Removes every header of the section and all its lines. A missing
-    // section or file is no error.
-    void EraseSection(const std::u16string& section);
     // Replaces the value of the first line with that key, else adds the line,
     // creating the section (at the end of the file) when it is missing.
     // Raises EIniFileException, changing nothing, when the file is not text
     // or a text would not read back (IniDocument::Accepts).
     void WriteString(const std::u16string& section, const std::u16string& key,
                      const std::u16string& value);
-    // WriteString for a key the section does not have (IniDocument::AddString).
-    void AddString(const std::u16string& section, const std::u16string& key,
-                   const std::u16string& value);
+    // WriteString for each line in turn (IniDocument::WriteStrings).
+    void WriteStrings(const std::u16string& section, const KeyValueLines& lines);
+    // Makes `lines` the section's key lines (IniDocument::ReplaceSection); an
+    // empty list removes the section, and a missing section or file is then
+    // no error.
+    void ReplaceSection(const std::u16string& section, const KeyValueLines& lines);
 
     // Whether a commit would change the file's bytes.
     bool HasChanges();
@@ -89,8 +88,8 @@ private:
     bool mustExist_ = false;
     std::unique_ptr<IniDocument> document_;
     platform::FileInfo info_; // of the file as it was read
-    // The digest of the last commit's bytes: what the file holds since.
-    std::optional<ContentDigest> committed_;
+    // The bytes of the last commit: what the file holds since.
+    std::optional<std::string> committed_;
 };
 
 } // namespace rtl

@@ -115,8 +115,6 @@ Status CheckUnchanged(Env& env, const std::u16string& path, const FileVersion& e
         return r;
     }
     std::string_view rest = expected.Bytes;
-    rtl::DigestBuilder digest;
-    uint64_t seen = 0;
     char buffer[kChunk];
     for (;;) {
         size_t got = 0;
@@ -125,18 +123,6 @@ Status CheckUnchanged(Env& env, const std::u16string& path, const FileVersion& e
             return r;
         }
         const std::string_view piece(buffer, got);
-        if (expected.Digest) {
-            if (got == 0) {
-                return digest.Finish() == *expected.Digest ? Status::OK()
-                                                           : Status::Changed(kChangedMeanwhile);
-            }
-            if (got > expected.Digest->Size - seen) {
-                return Status::Changed(kChangedMeanwhile);
-            }
-            digest.Add(piece);
-            seen += got;
-            continue;
-        }
         if (got == 0) {
             return rest.empty() ? Status::OK() : Status::Changed(kChangedMeanwhile);
         }
@@ -148,12 +134,6 @@ Status CheckUnchanged(Env& env, const std::u16string& path, const FileVersion& e
 }
 
 Status WriteFileAtomically(Env& env, const std::u16string& path, std::string_view data,
-                           const WriteOptions& options) {
-    return WriteFileAtomically(
-        env, path, [data](const PieceSink& put) { put(data); }, options);
-}
-
-Status WriteFileAtomically(Env& env, const std::u16string& path, const ContentWriter& content,
                            const WriteOptions& options) {
     std::u16string target = path;
     FileInfo info;
@@ -200,13 +180,11 @@ Status WriteFileAtomically(Env& env, const std::u16string& path, const ContentWr
     }
     const std::u16string notKept = file->AccessNotKept();
     try {
-        content([&](std::string_view piece) {
-            if (s.ok() && !piece.empty()) {
-                s = file->Append(piece);
-            }
-        });
+        if (!data.empty()) {
+            s = file->Append(data);
+        }
     } catch (...) {
-        // Nothing of a content that could not be made stays behind.
+        // Nothing of a content that could not be written stays behind.
         (void)file->Close();
         file.reset();
         env.RemoveFile(temp);

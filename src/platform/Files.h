@@ -3,14 +3,12 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "base/Digest.h"
 #include "platform/Platform.h"
 
 namespace platform {
@@ -30,12 +28,10 @@ Status ReadFileToString(Env& env, const std::u16string& path, std::string* data,
                         FileInfo* info = nullptr);
 
 // A file as it was read: what a replacement expects to find in its place.
-// Its content is given by its bytes, or by their digest when Digest is set.
 struct FileVersion {
     bool Existed = false;
     FileInfo Info;
     std::string_view Bytes;
-    std::optional<rtl::ContentDigest> Digest;
 };
 
 // OK when the file at `path` is still `expected` (the same file, size,
@@ -69,12 +65,6 @@ struct WriteOptions {
 // text that names the file) when the new file could not keep its owner and
 // when the old file had other names (hard links), which keep the old content.
 Status WriteFileAtomically(Env& env, const std::u16string& path, std::string_view data,
-                           const WriteOptions& options = {});
-// The same with content made a piece at a time: `content` calls `put` with
-// each piece in turn, so that the whole is never held at once.
-using PieceSink = std::function<void(std::string_view)>;
-using ContentWriter = std::function<void(const PieceSink& put)>;
-Status WriteFileAtomically(Env& env, const std::u16string& path, const ContentWriter& content,
                            const WriteOptions& options = {});
 
 // The one scheme of temporary names, in the target's folder:

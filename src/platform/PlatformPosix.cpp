@@ -30,12 +30,10 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <locale.h>
-#include <malloc.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -574,44 +572,12 @@ bool SendWithDeadline(const DBusLibrary& dbus, const std::string& address, DBusM
     return answer == '1';
 }
 
-// A run holds tens of megabytes for a moment: the settings file, its lines,
-// the tree and the file it writes, most of it in small allocations. In 4 KiB
-// pages each page is a fault of its own when first touched, and on virtual
-// machines faults cost as much as the rest of the run. So the heap is grown
-// ahead in one piece, which the kernel is asked to back with huge pages where
-// it offers them on request (transparent huge pages in "madvise" mode; in
-// "always" mode they are used anyway, in "never" mode the advice does
-// nothing). Memory is still taken only where it is touched, 2 MiB at a time.
-// Allocations past the first piece, or from another allocator (a sanitizer's,
-// a memory checker's), get ordinary pages: nothing depends on the advice.
-void PrepareHeap() {
-#if defined(__GLIBC__)
-    constexpr size_t kHugePage = size_t{2} << 20;
-    constexpr int kAhead = 512 << 20;
-    // Blocks below 32 MiB (glibc's largest own choice) come from the heap,
-    // and it is not given back while the run lasts.
-    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    ::mallopt(M_TRIM_THRESHOLD, 512 << 20);
-    ::mallopt(M_TOP_PAD, kAhead);
-    void* probe = std::malloc(kHugePage); // grows the heap by kAhead
-    const auto end = reinterpret_cast<uintptr_t>(::sbrk(0));
-    const auto at = reinterpret_cast<uintptr_t>(probe);
-    const uintptr_t from = (at + kHugePage - 1) & ~(kHugePage - 1);
-    if (probe != nullptr && end != static_cast<uintptr_t>(-1) && at < end && from < end &&
-        end - from <= 2 * static_cast<uintptr_t>(kAhead)) {
-        ::madvise(reinterpret_cast<void*>(from), end - from, MADV_HUGEPAGE);
-    }
-    std::free(probe);
-#endif
-}
-
 class PosixEnv final : public Env, public UserInterface, public Notifier {
 public:
     PosixEnv() {
         // A diagnostic written to a pipe that nobody reads must not end the
         // process with SIGPIPE: the exit code is the setup program's.
         ::signal(SIGPIPE, SIG_IGN);
-        PrepareHeap();
     }
 
     // ---- process -------------------------------------------------------

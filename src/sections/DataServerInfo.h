@@ -22,25 +22,21 @@
 #include <list>
 #include <string>
 
-#include "base/CompactText.h"
-
 namespace Vek {
 
 class CDataServerInfo {
 public:
-    // The texts are rtl::CompactText (8 bytes each, one allocation of the
-    // text), read as std::u16string_view: a list holds a record for every line.
-    rtl::CompactText Name;  // key field 1
-    rtl::CompactText Text1; // value fields 0..3
-    rtl::CompactText Text2;
-    rtl::CompactText Text3;
-    rtl::CompactText Text4;
-    uint16_t Port = 80;     // value field 4
-    rtl::CompactText Text6; // value field 5
-    uint64_t Extra = 0;     // never read or written; always 0 here
-    rtl::CompactText Text7; // value fields 6..8
-    rtl::CompactText Text8;
-    rtl::CompactText Text9;
+    std::u16string Name;  // key field 1
+    std::u16string Text1; // value fields 0..3
+    std::u16string Text2;
+    std::u16string Text3;
+    std::u16string Text4;
+    uint16_t Port = 80;   // value field 4
+    std::u16string Text6; // value field 5
+    uint64_t Extra = 0;   // never read or written; always 0 here
+    std::u16string Text7; // value fields 6..8
+    std::u16string Text8;
+    std::u16string Text9;
     uint16_t Number10 = 0; // value field 9
 
     // Every field, Extra too: it is 0 in every record this tool makes, so it

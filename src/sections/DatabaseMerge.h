@@ -32,31 +32,19 @@
 // same installer finds every entry where the first run put it and changes
 // nothing.
 //
-// Cost. Nothing is searched by walking more than a few nodes: each node's
-// name and path are lower-cased when it is indexed (and again only to confirm
-// a lookup's hit or when its fields change), so a merge is linear in the sizes
-// of the tree and the installer:
-// - A list of at most 8 nodes is scanned: each node's tests, in list order
-//   (Directories' paths found in the entry's path by the same rolling hash
-//   as below), each reading no more of a node's text than the entry's. A
-//   longer list the search uses is indexed on its first use: maps from the
-//   hashes of (kind, lower-cased name), lower-cased path, number, and for
-//   Databases without path and number their lower-cased name, to the list's
-//   nodes in list order; Directories by the hash of their lower-cased path,
-//   with the set of their path lengths. Containment looks up every window of
-//   the entry's path of each such length by a rolling hash: its cost is the
-//   path's length times the number of different lengths, whatever the number
-//   of Directories. The earliest hit of all maps is the node the linear scan
-//   would find first. The maps are CFlatIndex (FlatIndex.h).
-// - On the first UpdateDuplicates, the Databases of the whole tree are indexed
-//   by the hash of their lower-cased path and by number. Its updates and
-//   removals touch different nodes and do not depend on one another, so
-//   their order does not matter; a removal candidate inside a subtree removed
-//   before it is passed over, as a walk would never reach it.
-// - Every change the merge makes (fields written, nodes placed, subtrees
-//   removed) updates the indexes at once. Nodes are only ever appended to a
-//   list, so list order is the order of indexing.
-// Hash hits are always confirmed on the texts themselves.
+// Cost. Nothing is searched by walking a list: when the merge begins, it
+// indexes every list of the tree by (kind, lower-cased name), lower-cased
+// path, number, and for Databases without path and number their lower-cased
+// name, each key to its nodes in list order; the Directories of each list by
+// their lower-cased paths (ContainedPaths.h: a search looks up the windows of
+// the entry's path); and the tree's Databases by lower-cased path and by
+// number. The earliest node that any index gives is the node a scan of the
+// list would find first. Every change the merge makes (fields written, nodes
+// placed, subtrees removed) updates the indexes at once. Nodes are only ever
+// appended to a list, so the order of indexing is the list order. The
+// duplicates' updates and removals touch different nodes and do not depend on
+// one another, so their order does not matter; a removal candidate inside a
+// subtree removed before it is passed over, as a walk would never reach it.
 #pragma once
 
 #include <cstddef>
@@ -84,7 +72,7 @@ namespace databasesection {
 // (the rules above); installer paths are joined to `baseDir`, texts
 // lower-cased and paths expanded with `system`. Returns what the merge did.
 // The observer, when given, hears the verdict on every line
-// (SectionObserver.h). Linear in the sizes of the tree and the section.
+// (SectionObserver.h).
 SMergeReport::SDatabases Merge(rtl::IniDocument& document, std::u16string_view section,
                                CTreeContainer& tree, const std::u16string& baseDir,
                                platform::Env& system, CSectionObserver* observer = nullptr);

@@ -2,7 +2,6 @@
 // rules are in DatabaseSection.h).
 #include "sections/DatabaseSection.h"
 
-#include <optional>
 #include <utility>
 
 #include "base/Errors.h"
@@ -21,26 +20,14 @@ public:
                    CSectionObserver* observer)
         : tree_(tree), system_(system), baseDir_(baseDir), observer_(observer) {}
 
-    void Line(std::u16string_view key, std::u16string_view value, size_t lineNumber) {
-        // Most lines are read through views of their fields; one with a
-        // doubled quote through copies.
-        if (const std::optional<entryline::Form> form = split_.SplitViews(key, value)) {
-            Place(*form, split_.KeyViews, split_.ValueViews, value, lineNumber);
-        } else {
-            Place(split_.Split(key, value), split_.Keys, split_.Values, value, lineNumber);
-        }
-    }
-
     void PassOver(size_t lineNumber, PassReason reason) {
         if (observer_ != nullptr) {
             observer_->LinePassedOver(lineNumber, reason, nullptr);
         }
     }
 
-private:
-    template <class Fields>
-    void Place(entryline::Form form, const Fields& keys, const Fields& values,
-               std::u16string_view value, size_t lineNumber) {
+    void Line(std::u16string_view key, std::u16string_view value, size_t lineNumber) {
+        const entryline::Form form = split_.Split(key, value);
         if (form == entryline::Form::Unusable) {
             PassOver(lineNumber, PassReason::Unusable);
             return;
@@ -50,8 +37,7 @@ private:
             PassOver(lineNumber, PassReason::NeitherForm);
             return;
         }
-        SDBIniItem& item = item_;
-        entryline::ParseInto(keys, values, item);
+        SDBIniItem item = entryline::Parse(split_.Keys, split_.Values);
         entryline::Resolve(item, form, baseDir_, system_);
         const bool verbatim = baseDir_.empty() && !entryline::IsKnownKind(item.Kind);
         if (verbatim) {
@@ -78,14 +64,12 @@ private:
         }
     }
 
+private:
     CTreeContainer& tree_;
     platform::Env& system_;
     const std::u16string& baseDir_;
     CSectionObserver* observer_;
     entryline::CSplitter split_;
-    // The record of the line at hand; its strings keep their storage from
-    // line to line (the node copies the texts into its own).
-    SDBIniItem item_;
     CNode* current_ = nullptr;
     int32_t previousLevel_ = 0;
 };
@@ -111,27 +95,25 @@ void CheckLines(const CTreeContainer& tree, const std::u16string& fileName) {
 }
 
 // Writes the lines, checked before, into `target` (a document, or a file whose
-// document is read only when a line is erased or written).
+// document is read only when the section is replaced or a line written).
 template <class Target>
 void WriteChecked(const CTreeContainer& tree, Target& target, const std::u16string& section,
                   bool eraseFirst) {
-    if (eraseFirst) {
-        target.EraseSection(section);
-    }
     // One key and one value buffer serve every line.
     std::u16string key;
     std::u16string value;
+    rtl::KeyValueLines lines;
     ForEachVisited(tree, [&](const CNode& node, int64_t index) {
         if (entryline::ValueInto(node, value)) {
             entryline::KeyInto(node, index, key);
-            // The running index makes every key new to an erased section.
-            if (eraseFirst) {
-                target.AddString(section, key, value);
-            } else {
-                target.WriteString(section, key, value);
-            }
+            lines.emplace_back(key, value);
         }
     });
+    if (eraseFirst) {
+        target.ReplaceSection(section, lines);
+    } else if (!lines.empty()) {
+        target.WriteStrings(section, lines);
+    }
 }
 
 } // namespace

@@ -20,9 +20,7 @@ constexpr int kShortKindField = 1; // of a short-form value
 
 } // namespace
 
-namespace {
-
-template <class Fields> Form ValueFormOf(const Fields& values) {
+Form ValueForm(const rtl::TStrings& values) {
     if (values.Count() < 2) {
         return Form::Unusable;
     }
@@ -32,26 +30,8 @@ template <class Fields> Form ValueFormOf(const Fields& values) {
     return values.Count() == 4 ? Form::Long : Form::Neither;
 }
 
-template <class Fields> Form FormOfFields(const Fields& keys, const Fields& values) {
-    return keys.Count() < 2 ? Form::Unusable : ValueFormOf(values);
-}
-
-} // namespace
-
-Form ValueForm(const rtl::TStrings& values) {
-    return ValueFormOf(values);
-}
-
-Form ValueForm(const CFieldViews& values) {
-    return ValueFormOf(values);
-}
-
 Form FormOf(const rtl::TStrings& keys, const rtl::TStrings& values) {
-    return FormOfFields(keys, values);
-}
-
-Form FormOf(const CFieldViews& keys, const CFieldViews& values) {
-    return FormOfFields(keys, values);
+    return keys.Count() < 2 ? Form::Unusable : ValueForm(values);
 }
 
 STexts Texts(const rtl::TStrings& keys, const rtl::TStrings& values) {
@@ -89,41 +69,21 @@ Form CSplitter::Split(std::u16string_view key, std::u16string_view value) {
     return FormOf(Keys, Values);
 }
 
-std::optional<Form> CSplitter::SplitViews(std::u16string_view key, std::u16string_view value) {
-    if (!linefields::SplitViews(key, KeyViews) || !linefields::SplitViews(value, ValueViews)) {
-        return std::nullopt;
-    }
-    return FormOf(KeyViews, ValueViews);
-}
-
 bool IsKnownKind(int32_t kind) {
     return kind == Folder || kind == Database || kind == Directory;
 }
 
 SDBIniItem Parse(const rtl::TStrings& keys, const rtl::TStrings& values) {
     SDBIniItem item;
-    ParseInto(keys, values, item);
-    return item;
-}
-
-namespace {
-
-template <class Fields>
-void ParseFieldsInto(const Fields& keys, const Fields& values, SDBIniItem& item) {
     item.Level = rtl::StrToIntDef(keys[kLevelField], 0);
-    item.Name.assign(keys[kNameField]);
-    item.Kind = Folder;
-    item.Detail.clear();
-    item.Path.clear();
-    item.Number = 0;
-    item.Flag = false;
-    switch (ValueFormOf(values)) {
+    item.Name = keys[kNameField];
+    switch (ValueForm(values)) {
     case Form::Long:
         item.Kind = rtl::StrToIntDef(values[kLongKindField], Database);
         if (item.Kind == Database || item.Kind == Directory) {
-            item.Path.assign(values[kPathField]);
+            item.Path = values[kPathField];
             if (item.Kind == Database) {
-                item.Detail.assign(values[kDetailField]);
+                item.Detail = values[kDetailField];
                 item.Number = rtl::StrToUIntPrefix(values[kNumberField]);
             } else {
                 item.Flag = rtl::StrToIntDef(values[kNumberField], 0) != 0;
@@ -137,16 +97,7 @@ void ParseFieldsInto(const Fields& keys, const Fields& values, SDBIniItem& item)
         item.Kind = Verbatim;
         break;
     }
-}
-
-} // namespace
-
-void ParseInto(const rtl::TStrings& keys, const rtl::TStrings& values, SDBIniItem& item) {
-    ParseFieldsInto(keys, values, item);
-}
-
-void ParseInto(const CFieldViews& keys, const CFieldViews& values, SDBIniItem& item) {
-    ParseFieldsInto(keys, values, item);
+    return item;
 }
 
 void Resolve(SDBIniItem& item, Form form, const std::u16string& baseDir, platform::Env& system) {

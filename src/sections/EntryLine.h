@@ -58,14 +58,10 @@ enum class Form {
     Neither,  // three, or five and more value fields
 };
 
-using linefields::CFieldViews;
-
 // The form of a line by its value fields alone: Unusable for fewer than two.
 Form ValueForm(const rtl::TStrings& values);
-Form ValueForm(const CFieldViews& values);
 // The form of a line: Unusable also for fewer than two key fields.
 Form FormOf(const rtl::TStrings& keys, const rtl::TStrings& values);
-Form FormOf(const CFieldViews& keys, const CFieldViews& values);
 
 // The texts of a split line's fields by what they hold, as they stand; a
 // field the line does not have is empty. Path, Detail and Number come from a
@@ -88,15 +84,9 @@ class CSplitter {
 public:
     CSplitter();
     Form Split(std::u16string_view key, std::u16string_view value);
-    // The same fields as views into `key` and `value` (KeyViews,
-    // ValueViews), for a reader that needs them only until its next line;
-    // nothing when a field holds a doubled quote (then Split copies it).
-    std::optional<Form> SplitViews(std::u16string_view key, std::u16string_view value);
 
     rtl::TStringList Keys;
     rtl::TStringList Values;
-    CFieldViews KeyViews;
-    CFieldViews ValueViews;
 };
 
 // Folder, Database and Directory: the kinds a line is written for.
@@ -106,10 +96,6 @@ bool IsKnownKind(int32_t kind);
 // fields); its Path is the path field's text, not yet resolved. Never raises
 // for a field that does not convert: it takes its default.
 SDBIniItem Parse(const rtl::TStrings& keys, const rtl::TStrings& values);
-// The same into `item`, every field set as Parse sets it: a loader that keeps
-// one item from line to line reuses its strings' storage.
-void ParseInto(const rtl::TStrings& keys, const rtl::TStrings& values, SDBIniItem& item);
-void ParseInto(const CFieldViews& keys, const CFieldViews& values, SDBIniItem& item);
 // Resolves the path of `item`, which Parse made of a line of `form`: for a
 // long-form Database or Directory the path is joined to `baseDir` and
 // expanded with `system`; any other record stays as it is.

@@ -8,9 +8,7 @@ namespace serverline {
 
 static_assert(kNumber10Field + 1 == kValueFields);
 
-namespace {
-
-template <class Fields> Vek::CDataServerInfo ParseFields(const Fields& fields) {
+Vek::CDataServerInfo ParseValue(const rtl::TStrings& fields) {
     Vek::CDataServerInfo r;
     r.Text1 = fields[kText1Field];
     r.Text2 = fields[kText2Field];
@@ -23,16 +21,6 @@ template <class Fields> Vek::CDataServerInfo ParseFields(const Fields& fields) {
     r.Text9 = fields[8];
     r.Number10 = static_cast<uint16_t>(rtl::StrToInt(fields[kNumber10Field]));
     return r;
-}
-
-} // namespace
-
-Vek::CDataServerInfo ParseValue(const rtl::TStrings& fields) {
-    return ParseFields(fields);
-}
-
-Vek::CDataServerInfo ParseValue(const linefields::CFieldViews& fields) {
-    return ParseFields(fields);
 }
 
 CReader::CReader() {
@@ -48,15 +36,6 @@ Vek::CDataServerInfo CReader::Read(std::u16string_view key, std::u16string_view 
     return record;
 }
 
-Vek::CDataServerInfo CReader::ReadRecord(std::u16string_view key, std::u16string_view value) {
-    if (!linefields::SplitViews(key, keyViews_) || !linefields::SplitViews(value, valueViews_)) {
-        return Read(key, value);
-    }
-    Vek::CDataServerInfo record = ParseValue(valueViews_);
-    record.Name = keyViews_[kNameField];
-    return record;
-}
-
 void KeyInto(const Vek::CDataServerInfo& record, int64_t position, std::u16string& out) {
     // As Format(u"0,%s,%d") of the name as a field and the position.
     out.assign(u"0,");
@@ -69,12 +48,12 @@ void ValueInto(const Vek::CDataServerInfo& r, std::u16string& out) {
     // As Format(u"%s,%s,%s,%s,%d,%s,%s,%s,%s,%d") of the texts quoted.
     using linefields::AppendQuoted;
     out.clear();
-    for (const rtl::CompactText* text : {&r.Text1, &r.Text2, &r.Text3, &r.Text4}) {
+    for (const std::u16string* text : {&r.Text1, &r.Text2, &r.Text3, &r.Text4}) {
         AppendQuoted(out, *text);
         out += u',';
     }
     rtl::AppendFormatD(out, int64_t{r.Port});
-    for (const rtl::CompactText* text : {&r.Text6, &r.Text7, &r.Text8, &r.Text9}) {
+    for (const std::u16string* text : {&r.Text6, &r.Text7, &r.Text8, &r.Text9}) {
         out += u',';
         AppendQuoted(out, *text);
     }
@@ -98,8 +77,8 @@ bool FitsInLine(const Vek::CDataServerInfo& r) {
     if (r.Name.find(u'=') != std::u16string_view::npos) {
         return false;
     }
-    for (const rtl::CompactText* text : {&r.Name, &r.Text1, &r.Text2, &r.Text3, &r.Text4, &r.Text6,
-                                         &r.Text7, &r.Text8, &r.Text9}) {
+    for (const std::u16string* text : {&r.Name, &r.Text1, &r.Text2, &r.Text3, &r.Text4, &r.Text6,
+                                       &r.Text7, &r.Text8, &r.Text9}) {
         if (!rtl::IsLineText(*text)) {
             return false;
         }

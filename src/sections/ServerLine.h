@@ -27,7 +27,6 @@ inline constexpr int kValueFields = 10;  // the value fields a line needs
 // ascending order, so the first fault in that order decides the error. Name
 // stays empty: it is key field 1.
 Vek::CDataServerInfo ParseValue(const rtl::TStrings& fields);
-Vek::CDataServerInfo ParseValue(const linefields::CFieldViews& fields);
 
 // Reads lines into records; one object serves a whole section.
 class CReader {
@@ -36,18 +35,10 @@ public:
     // The record of one line: ParseValue of the value's fields, then the
     // Name from the key's (EStringListError for fewer than two).
     Vek::CDataServerInfo Read(std::u16string_view key, std::u16string_view value);
-    // Read, for a reader that wants only the record: the same record or
-    // error, through views of the fields where no field holds a doubled
-    // quote (Keys and Values are then left as they were).
-    Vek::CDataServerInfo ReadRecord(std::u16string_view key, std::u16string_view value);
 
     // The fields of the last line read (split even when Read raised).
     rtl::TStringList Keys;
     rtl::TStringList Values;
-
-private:
-    linefields::CFieldViews keyViews_;
-    linefields::CFieldViews valueViews_;
 };
 
 // The key of the record at `position` (from 0): "0,<Name>,<position>".

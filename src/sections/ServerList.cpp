@@ -1,25 +1,24 @@
 // Reading, merging and writing a "CloudServerItems" section (the rules are in
 // ServerList.h).
 //
-// The merge's scan is replaced by two indexes (CFlatIndex), from the hash of
-// Name and from the hash of Text1 and Text2 to the positions of the working
-// records that have them (the second only of records that texts may match:
-// none with the name of an installer record); the least position that either
-// gives is the record the scan would find first. A record's name key moves
-// when it is overwritten, and its texts key goes: it has an installer
-// record's name from then on.
-// Hash hits are confirmed on the texts, so the merge is linear in the two
-// lists' sizes.
+// The merge's scan is replaced by two indexes, from Name and from Text1 and
+// Text2 to the positions of the working records that have them (the second
+// only of records that texts may match: none with the name of an installer
+// record); the least position that either gives is the record the scan would
+// find first. A record's name key moves when it is overwritten, and its texts
+// key goes: it has an installer record's name from then on.
 #include "sections/ServerList.h"
 
-#include <functional>
+#include <algorithm>
+#include <map>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "base/Convert.h"
 #include "base/Errors.h"
-#include "sections/FlatIndex.h"
 #include "sections/ServerLine.h"
 
 using rtl::EIniFileException;
@@ -27,22 +26,30 @@ using rtl::EIniFileException;
 namespace serverlist {
 namespace {
 
-uint64_t NameHash(const Vek::CDataServerInfo& r) {
-    return rtl::HashOf(r.Name);
+// Positions by a key of the records.
+using CNameIndex = std::unordered_map<std::u16string, std::set<size_t>>;
+using CTextsIndex = std::map<std::pair<std::u16string, std::u16string>, std::set<size_t>>;
+
+std::pair<std::u16string, std::u16string> TextsOf(const Vek::CDataServerInfo& r) {
+    return {r.Text1, r.Text2};
 }
 
-uint64_t TextsHash(const Vek::CDataServerInfo& r) {
-    const uint64_t first = rtl::HashOf(r.Text1);
-    return first ^ (rtl::HashOf(r.Text2) + 0x9e3779b97f4a7c15ULL + (first << 6) + (first >> 2));
-}
-
-// Looks a std::u16string up by any text, without making one.
-struct STextHash {
-    using is_transparent = void;
-    size_t operator()(std::u16string_view text) const {
-        return std::hash<std::u16string_view>{}(text);
+// Takes `position` out of the positions of `key`.
+template <class Index, class Key> void Take(Index& index, const Key& key, size_t position) {
+    const auto found = index.find(key);
+    if (found != index.end()) {
+        found->second.erase(position);
+        if (found->second.empty()) {
+            index.erase(found);
+        }
     }
-};
+}
+
+// The least position of `key`, when it is below `bound`.
+template <class Index, class Key> size_t Least(const Index& index, const Key& key, size_t bound) {
+    const auto found = index.find(key);
+    return found != index.end() ? std::min(bound, *found->second.begin()) : bound;
+}
 
 // Raises EIniFileException naming `fileName` when a record has no form in a
 // line.
@@ -57,20 +64,20 @@ void CheckRecords(const TCloudList& list, const std::u16string& fileName) {
 }
 
 // Replaces the section of `target` (a document, or a file whose document is
-// read when the section is erased) with the records, checked before.
+// read when the section is replaced) with the records, checked before.
 template <class Target>
 void SaveChecked(Target& target, const std::u16string& section, const TCloudList& list) {
-    target.EraseSection(section);
     int64_t position = 0;
     std::u16string key; // one buffer each for every line
     std::u16string value;
+    rtl::KeyValueLines lines;
     for (const Vek::CDataServerInfo& record : list) {
         serverline::KeyInto(record, position, key);
         serverline::ValueInto(record, value);
-        // The position makes every key new to the erased section.
-        target.AddString(section, key, value);
+        lines.emplace_back(key, value);
         ++position;
     }
+    target.ReplaceSection(section, lines);
 }
 
 // Where a line stands, for an error that names it: "<file>, [<section>],
@@ -87,7 +94,7 @@ Vek::CDataServerInfo ReadLine(serverline::CReader& reader, const rtl::IniDocumen
                               std::u16string_view section, std::u16string_view key,
                               std::u16string_view value, size_t lineNumber) {
     try {
-        return reader.ReadRecord(key, value);
+        return reader.Read(key, value);
     } catch (const rtl::EStringListError& e) {
         throw rtl::EStringListError(e.Message(), Where(document, section, lineNumber));
     } catch (const rtl::EConvertError& e) {
@@ -114,58 +121,42 @@ TCloudList Merge(TCloudList userList, TCloudList installerList, SMergeReport::SS
     TCloudList working = std::move(userList);
     // A record with the name of an installer record is that record's to
     // match by name: no other one takes it by its texts.
-    std::unordered_set<std::u16string, STextHash, std::equal_to<>> installerNames;
+    std::unordered_set<std::u16string> installerNames;
     for (const Vek::CDataServerInfo& record : installerList) {
-        installerNames.insert(record.Name.str());
+        installerNames.insert(record.Name);
     }
-    std::u16string name; // a record's name as UTF-16, to look up
     std::vector<Vek::CDataServerInfo*> at;
-    at.reserve(working.size());
-    CFlatIndex<size_t> byName;  // NameHash -> positions in the working list
-    CFlatIndex<size_t> byTexts; // TextsHash -> positions of records that texts may match
-    byName.Reserve(working.size());
-    byTexts.Reserve(working.size());
+    CNameIndex byName;   // positions in the working list
+    CTextsIndex byTexts; // positions of records that texts may match
     for (Vek::CDataServerInfo& record : working) {
-        byName.Add(NameHash(record), at.size());
-        if (!installerNames.contains(record.Name.View(name))) {
-            byTexts.Add(TextsHash(record), at.size());
+        byName[record.Name].insert(at.size());
+        if (!installerNames.contains(record.Name)) {
+            byTexts[TextsOf(record)].insert(at.size());
         }
         at.push_back(&record);
     }
-    byName.Seal();
-    byTexts.Seal();
     // A user record's fields before the first installer record overwrote it.
     std::unordered_map<size_t, Vek::CDataServerInfo> originals;
 
     for (auto it = installerList.begin(); it != installerList.end();) {
         const Vek::CDataServerInfo& installer = *it;
-        size_t match = at.size();
-        byName.First(NameHash(installer), match,
-                     [&](size_t p) { return at[p]->Name == installer.Name; });
-        byTexts.First(TextsHash(installer), match, [&](size_t p) {
-            return at[p]->Text1 == installer.Text1 && at[p]->Text2 == installer.Text2;
-        });
+        const size_t match =
+            Least(byTexts, TextsOf(installer), Least(byName, installer.Name, at.size()));
         if (match == at.size()) {
             ++it;
             continue;
         }
         Vek::CDataServerInfo& record = *at[match];
-        // A record that keeps its name's hash (one found by its name) keeps
-        // its entry in byName: erasing and inserting it again would change
-        // nothing that First finds.
-        const bool sameNameHash = NameHash(record) == NameHash(installer);
-        if (!sameNameHash) {
-            byName.Erase(NameHash(record), match);
+        if (record.Name != installer.Name) {
+            Take(byName, record.Name, match);
+            byName[installer.Name].insert(match);
         }
-        if (!installerNames.contains(record.Name.View(name))) {
-            byTexts.Erase(TextsHash(record), match);
+        if (!installerNames.contains(record.Name)) {
+            Take(byTexts, TextsOf(record), match);
         }
         originals.try_emplace(match, record);
         // It now has an installer record's name: texts never match it again.
         record = installer;
-        if (!sameNameHash) {
-            byName.Insert(NameHash(record), match);
-        }
         it = installerList.erase(it);
     }
 

@@ -63,8 +63,8 @@ Vek::CDataServerInfo ReadLine(serverline::CReader& reader, const rtl::IniDocumen
 
 // The user's records in order, each overwritten by the installer records
 // that match it (by Name, or by Text1 and Text2), then the installer records
-// that matched none; `report` is set to what the merge did. Linear in the
-// sizes of the lists; a user list moved in is not copied.
+// that matched none; `report` is set to what the merge did. A user list moved
+// in is not copied.
 TCloudList Merge(TCloudList userList, TCloudList installerList, SMergeReport::SServers& report);
 
 // Replaces `section` of `document` with `list`; raises EIniFileException

@@ -5,9 +5,6 @@
 
 #include "sections/EntryLine.h"
 
-// The pool's blocks are aligned for 8 bytes and come in sizes up to its largest.
-static_assert(alignof(CNode) <= 8 && sizeof(CNode) <= rtl::blockpool::kLargest);
-
 namespace {
 
 // Puts the list that starts at `chain` in front of `pending`, a work list

@@ -16,9 +16,6 @@
 #include <string>
 #include <string_view>
 
-#include "base/BlockPool.h"
-#include "base/CompactText.h"
-
 struct SDBIniItem;
 class CTreeContainer;
 
@@ -44,13 +41,6 @@ struct CNode {
     ~CNode();
     CNode(const CNode&) = delete;
     CNode& operator=(const CNode&) = delete;
-
-    // Nodes come from the pool of small blocks (base/BlockPool.h): a tree of
-    // a hundred thousand nodes pays no allocator header or rounding on each.
-    static void* operator new(size_t bytes) { return rtl::blockpool::Allocate(bytes); }
-    static void operator delete(void* node, size_t bytes) noexcept {
-        rtl::blockpool::Free(node, bytes);
-    }
 
     // Links a new node directly after this one in its list (same parent and
     // level). O(1).
@@ -82,11 +72,9 @@ struct CNode {
     // negative level, read as unsigned, climbs nothing.
     CNode* ClimbToLevel(uint32_t level);
 
-    // The texts are rtl::CompactText (8 bytes each, one allocation of the
-    // text), read as std::u16string_view: a tree holds a node for every line.
-    rtl::CompactText Name;
-    rtl::CompactText Detail;
-    rtl::CompactText Path;
+    std::u16string Name;
+    std::u16string Detail;
+    std::u16string Path;
     uint32_t Number = 0;
     bool Flag = false;
     uint32_t Level = 0;
@@ -98,7 +86,7 @@ struct CNode {
     CNode* LastChild = nullptr;          // tail link: the last of the children
     CTreeContainer* Container = nullptr; // back link: the tree the node belongs to
     // A Verbatim entry's value text exactly as read; empty for other kinds.
-    rtl::CompactText RawValue;
+    std::u16string RawValue;
 
 private:
     // The first node on the way up from `from` (itself included) for which

@@ -12,8 +12,6 @@ using rtl::TStringList;
 
 namespace {
 
-int refusedViews = 0; // texts that SplitDelimitedViews could not give as views
-
 // The fields of `text` as the string list splits it; the pure splitter must
 // give the same.
 std::vector<std::u16string> Split(const std::u16string& text) {
@@ -24,18 +22,6 @@ std::vector<std::u16string> Split(const std::u16string& text) {
         fields.push_back(list[i]);
     }
     EXPECT_EQ(rtl::SplitDelimited(text, u',', u'"'), fields) << "the pure splitter";
-    // The views of the same fields, into the text itself, unless a doubled
-    // quote asks for a copy.
-    std::vector<std::u16string_view> views;
-    if (rtl::SplitDelimitedViews(text, u',', u'"', views)) {
-        EXPECT_EQ(std::vector<std::u16string>(views.begin(), views.end()), fields) << "the views";
-        for (const std::u16string_view view : views) {
-            EXPECT_TRUE(view.empty() || (view.data() >= text.data() &&
-                                         view.data() + view.size() <= text.data() + text.size()));
-        }
-    } else {
-        ++refusedViews;
-    }
     return fields;
 }
 
@@ -74,11 +60,25 @@ TEST(StringList, StrictCommaSplitting) {
         {u"a, \"b,c\"", {u"a", u" \"b", u"c\""}},      //
         {u"\"alpha\",\"\",8080", {u"alpha", u"", u"8080"}},
     };
-    refusedViews = 0;
     for (const auto& c : cases) {
         EXPECT_EQ(Split(c.text), c.fields) << testutil::U8(c.text);
     }
-    EXPECT_EQ(refusedViews, 4) << "only the four texts with a doubled quote in a quoted field";
+}
+
+TEST(StringList, TellsAQuoteThatIsNeverClosed) {
+    const struct {
+        const char16_t* text;
+        bool unclosed;
+    } cases[] = {
+        {u"", false},          {u"a,b", false},       {u"\"a,b\",c", false}, {u"a\"b", false},
+        {u"\"a\"\"\"", false}, {u"\"a\"x\"y", false}, {u"a,\"b", true},      {u"\"", true},
+        {u"\"a\"\"b,c", true}, {u"\"a\",\"b", true},  {u"\"ab\"\"", true},
+    };
+    for (const auto& c : cases) {
+        bool unclosed = !c.unclosed;
+        rtl::SplitDelimited(c.text, u',', u'"', &unclosed);
+        EXPECT_EQ(unclosed, c.unclosed) << testutil::U8(c.text);
+    }
 }
 
 TEST(StringList, SetDelimitedTextEmptiesTheListFirst) {

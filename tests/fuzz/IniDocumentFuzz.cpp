@@ -1,18 +1,18 @@
-// The INI reader and writer: arbitrary bytes as a document, a few erases and
-// writes taken from the input, then the bytes it serializes to.
+// The INI reader and writer: arbitrary bytes as a document, a few replaced
+// sections and writes taken from the input, then the bytes it serializes to.
 //
 // Input: one byte of flags (bit 0: the legacy encoding is Latin-1, which
 // cannot hold every text, instead of UTF-8; bit 1: new files end lines with
 // CRLF), the document's bytes up to the separator "\n%%\n", then the edits
 // (FuzzedDataProvider). Checked:
 // - a document without edits serializes to exactly its bytes, every time;
-// - a write raises EIniFileException exactly when the document is no text or
-//   IniDocument::Accepts refuses the texts, and a refused write changes
-//   nothing;
-// - every key written and not erased since reads back exactly as written,
+// - a write, or a section replaced with lines, raises EIniFileException
+//   exactly when the document is no text or IniDocument::Accepts refuses the
+//   texts, and a refused edit changes nothing;
+// - every key written and not replaced since reads back exactly as written,
 //   from the edited document and from its bytes parsed anew;
 // - a section that no edit touched reads the same as before the edits, and a
-//   section erased and not written again is gone;
+//   section replaced with no lines and not written again is gone;
 // - serializing again gives the same bytes, and the new bytes parsed anew
 //   serialize to exactly themselves.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -141,17 +141,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::map<std::pair<std::u16string, std::u16string>, Written> written; // by identities
     const int edits = in.ConsumeIntegralInRange(0, 8);
     for (int e = 0; e < edits && in.remaining_bytes() > 0; ++e) {
-        const bool erase = in.ConsumeIntegralInRange(0, 3) == 0;
+        const bool replace = in.ConsumeIntegralInRange(0, 3) == 0;
         std::u16string section = !names.empty() && in.ConsumeBool()
                                      ? names[in.ConsumeIntegralInRange<size_t>(0, names.size() - 1)]
                                      : Text(in, 12);
         const std::u16string sectionId = Identity(system, section);
-        if (erase) {
-            doc.EraseSection(section);
+        if (replace) {
+            rtl::KeyValueLines lines(in.ConsumeIntegralInRange(0, 3));
+            bool accepted = lines.empty() || doc.IsText();
+            for (auto& [key, value] : lines) {
+                key = Text(in, 12);
+                value = Text(in, 24);
+                accepted = accepted && IniDocument::Accepts(section, key, value);
+            }
+            if (!accepted) {
+                const std::string unchanged = doc.Serialize();
+                bool raised = false;
+                try {
+                    doc.ReplaceSection(section, lines);
+                } catch (const rtl::EIniFileException&) {
+                    raised = true;
+                }
+                FUZZ_CHECK(raised, "a section of texts that do not read back was taken: " +
+                                       fuzz::Show(section));
+                FUZZ_CHECK(doc.Serialize() == unchanged, "a refused section changed the document");
+                continue;
+            }
+            doc.ReplaceSection(section, lines);
             touched.insert(sectionId);
-            erasedLast[sectionId] = true;
+            erasedLast[sectionId] = lines.empty();
             for (auto it = written.begin(); it != written.end();) {
                 it = it->first.first == sectionId ? written.erase(it) : std::next(it);
+            }
+            // Of a key given twice, the first line is the one that is read.
+            for (const auto& [key, value] : lines) {
+                written.emplace(std::make_pair(sectionId, Identity(system, key)),
+                                Written{section, key, value});
             }
             continue;
         }

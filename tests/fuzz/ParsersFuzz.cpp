@@ -42,9 +42,9 @@ using testutil::MemEnv;
 std::string Describe(const TCloudList& list) {
     std::string out;
     for (const Vek::CDataServerInfo& r : list) {
-        for (const rtl::CompactText* t : {&r.Name, &r.Text1, &r.Text2, &r.Text3, &r.Text4, &r.Text6,
-                                          &r.Text7, &r.Text8, &r.Text9}) {
-            out += fuzz::Show(t->str()) + "|";
+        for (const std::u16string* t : {&r.Name, &r.Text1, &r.Text2, &r.Text3, &r.Text4, &r.Text6,
+                                        &r.Text7, &r.Text8, &r.Text9}) {
+            out += fuzz::Show(*t) + "|";
         }
         out += std::to_string(r.Port) + "|" + std::to_string(r.Number10) + "\n";
     }

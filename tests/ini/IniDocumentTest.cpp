@@ -3,9 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <malloc.h>
-
-#include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
@@ -74,42 +71,6 @@ TEST(IniDocument, ALoneCrIsNeverFollowedByAnLfLineEnd) {
     EXPECT_EQ(again.Serialize(), written); // a second run writes nothing
 }
 
-TEST(IniDocument, ASerializationStoppedEarlyTakesNoMorePiecesAndChangesNothing) {
-    // A comparison stops at the first piece that differs. Stopped after
-    // any piece, the document still gives all of its bytes next time,
-    // the line ends it set on the way included (the last line has none
-    // and the line after it is new; the file's line end is a lone CR).
-    PlainText text;
-    std::string original = "[Big]\r";
-    for (int i = 0; i < 20000; ++i) {
-        original += "key" + std::to_string(100000 + i) + "=a value of some length\r";
-    }
-    original += "[S]\ra=1";
-    auto edit = [](IniDocument& doc) {
-        doc.WriteString(u"Big", u"key100000", u"changed");
-        doc.WriteString(u"S", u"b", u"2");
-        doc.WriteString(u"New", u"x", u"1");
-    };
-    IniDocument whole(u"f", original, text);
-    edit(whole);
-    const std::string expected = whole.Serialize();
-    ASSERT_GT(expected.size(), size_t{500000});
-    ASSERT_TRUE(expected.ends_with("[S]\ra=1\rb=2\r\r[New]\rx=1\r"));
-
-    IniDocument doc(u"f", original, text);
-    edit(doc);
-    size_t pieces = 0;
-    EXPECT_TRUE(doc.SerializeWhile([&](std::string_view) { return ++pieces, true; }));
-    ASSERT_GT(pieces, size_t{2});
-    for (size_t stopAfter = 1; stopAfter <= pieces; ++stopAfter) {
-        size_t given = 0;
-        const bool all = doc.SerializeWhile([&](std::string_view) { return ++given < stopAfter; });
-        EXPECT_EQ(given, stopAfter);
-        EXPECT_FALSE(all);
-        EXPECT_EQ(doc.Serialize(), expected) << stopAfter;
-    }
-}
-
 TEST(IniDocument, ValuesReadBackAsWritten) {
     PlainText text;
     IniDocument doc(u"f", text);
@@ -171,57 +132,160 @@ TEST(IniDocument, NamesAndKeysThatWouldNotReadBackAreRefused) {
     EXPECT_EQ(doc.Serialize(), "[S]\nk=w\n");
 }
 
-// AddString: the line WriteString would add for a new key, without the
-// lookup; what is read or written after it finds the key as before.
-TEST(IniDocument, AddStringWritesWhatWriteStringWritesForANewKey) {
+// ReplaceSection: what removing the section and writing each line with
+// WriteString gives; what is read or written after it finds the keys.
+TEST(IniDocument, ReplaceSectionWritesWhatAnEraseAndWriteStringWrite) {
     PlainText text;
     const std::string file = "[A]\nx=1\n\n[S]\nold=1\nOther=2\n\n[S]\nlate=3\n";
     const struct {
         const char* name;
-        bool erase;
-        std::vector<std::pair<std::u16string, std::u16string>> lines;
+        std::u16string section;
+        rtl::KeyValueLines lines;
     } cases[] = {
-        {"into an erased section", true, {{u"a", u"1"}, {u" b ", u" 2"}, {u"c", u"\"q\""}}},
-        {"into a new section", false, {{u"n1", u"v"}}},
-        {"into an erased section in UTF-16 after a wide value",
-         true,
+        {"an existing section", u"S", {{u"a", u"1"}, {u" b ", u" 2"}, {u"c", u"\"q\""}}},
+        {"a new section", u"New", {{u"n1", u"v"}}},
+        {"an existing section in UTF-16 after a wide value",
+         u"S",
          {{u"w", u"\u00e9\u4e2d"}, {u"x", u"y"}}},
     };
     for (const auto& c : cases) {
-        const std::u16string section = c.erase ? u"S" : u"New";
-        IniDocument added(u"f", file, text);
+        IniDocument replaced(u"f", file, text);
         IniDocument written(u"f", file, text);
-        (void)added.ReadString(section, u"old"); // the section's key index is made
-        for (IniDocument* doc : {&added, &written}) {
-            if (c.erase) {
-                doc->EraseSection(section);
-            }
-        }
+        (void)replaced.ReadString(c.section, u"old");
+        replaced.ReplaceSection(c.section, c.lines);
+        written.ReplaceSection(c.section, {});
         for (const auto& [key, value] : c.lines) {
-            added.AddString(section, key, value);
-            written.WriteString(section, key, value);
+            written.WriteString(c.section, key, value);
         }
-        EXPECT_EQ(added.Serialize(), written.Serialize()) << c.name;
-        EXPECT_EQ(Values(added, section), Values(written, section)) << c.name;
+        EXPECT_EQ(replaced.Serialize(), written.Serialize()) << c.name;
+        EXPECT_EQ(Values(replaced, c.section), Values(written, c.section)) << c.name;
         const std::u16string first = c.lines.front().first;
-        EXPECT_EQ(added.ReadString(section, first), written.ReadString(section, first)) << c.name;
+        EXPECT_EQ(replaced.ReadString(c.section, first), written.ReadString(c.section, first))
+            << c.name;
         // A write after them finds the key and replaces its value.
-        added.WriteString(section, first, u"again");
-        written.WriteString(section, first, u"again");
-        EXPECT_EQ(added.Serialize(), written.Serialize()) << c.name;
-        EXPECT_EQ(added.ReadString(section, u"x"), written.ReadString(section, u"x")) << c.name;
+        replaced.WriteString(c.section, first, u"again");
+        written.WriteString(c.section, first, u"again");
+        EXPECT_EQ(replaced.Serialize(), written.Serialize()) << c.name;
+        EXPECT_EQ(replaced.ReadString(c.section, u"x"), written.ReadString(c.section, u"x"))
+            << c.name;
     }
+    // A line that would not read back: nothing changes, not even the lines
+    // before it.
     IniDocument doc(u"doc.ini", file, text);
-    EXPECT_THROW(doc.AddString(u"S", u"a=b", u"v"), EIniFileException);
-    EXPECT_THROW(doc.AddString(u"S", u"k", u"v\n"), EIniFileException);
+    EXPECT_THROW(doc.ReplaceSection(u"S", {{u"k", u"v"}, {u"a=b", u"v"}}), EIniFileException);
+    EXPECT_THROW(doc.ReplaceSection(u"S", {{u"k", u"v\n"}}), EIniFileException);
     EXPECT_FALSE(doc.Modified());
+    EXPECT_EQ(doc.Serialize(), file);
+}
+
+TEST(IniDocument, WriteStringsWritesWhatWriteStringWritesLineByLine) {
+    PlainText text;
+    const std::string file = "[A]\nx=1\n\n[S]\nold=1\nOther = 2\n; note\n\n[s]\nlate=3\n";
+    const struct {
+        const char* name;
+        std::u16string section;
+        rtl::KeyValueLines lines;
+    } cases[] = {
+        {"new keys, after the first header's last key line", u"S", {{u"n1", u"v"}, {u"n2", u" w"}}},
+        {"existing keys, in both headers, case aside",
+         u"S",
+         {{u"OTHER", u"9"}, {u"Late", u"8"}, {u"old", u"1"}}},
+        {"a key twice: the second value wins", u"S", {{u"k", u"1"}, {u"n", u"x"}, {u"K", u"2"}}},
+        {"a new section", u"New", {{u"a", u"1"}, {u"a", u"2"}}},
+        {"a value the encoding cannot hold", u"S", {{u"w", u"\u4e2d"}, {u"old", u"\u00e9"}}},
+    };
+    for (const auto& c : cases) {
+        IniDocument batch(u"f", file, text);
+        IniDocument single(u"f", file, text);
+        batch.WriteStrings(c.section, c.lines);
+        for (const auto& [key, value] : c.lines) {
+            single.WriteString(c.section, key, value);
+        }
+        EXPECT_EQ(batch.Serialize(), single.Serialize()) << c.name;
+    }
+    // A line that would not read back: nothing changes.
+    IniDocument refused(u"f", file, text);
+    EXPECT_THROW(refused.WriteStrings(u"S", {{u"fine", u"1"}, {u"bad", u"a\nb"}}),
+                 EIniFileException);
+    EXPECT_EQ(refused.Serialize(), file);
+}
+
+TEST(IniDocument, ReplaceSection) {
+    PlainText text;
+    const struct {
+        const char* name;
+        std::string before;
+        std::u16string section;
+        rtl::KeyValueLines lines;
+        std::string after;
+    } cases[] = {
+        {"the same lines: the same bytes",
+         "[A]\r\na=1\r\n\r\n[S]\r\n0,One,0=x,y\r\n1,Two,1=z\r\n\r\n[B]\r\nb=1\r\n",
+         u"S",
+         {{u"0,One,0", u"x,y"}, {u"1,Two,1", u"z"}},
+         "[A]\r\na=1\r\n\r\n[S]\r\n0,One,0=x,y\r\n1,Two,1=z\r\n\r\n[B]\r\nb=1\r\n"},
+        {"a changed value",
+         "[S]\nk=1\nl=2\n\n[B]\nb=1\n",
+         u"S",
+         {{u"k", u"1"}, {u"l", u"3"}},
+         "[S]\nk=1\nl=3\n\n[B]\nb=1\n"},
+        {"a line added, a line removed, the order the list's",
+         "[S]\nk=1\nl=2\nm=3\n",
+         u"s",
+         {{u"m", u"3"}, {u"n", u"4"}, {u"k", u"1"}},
+         "[S]\nm=3\nn=4\nk=1\n"},
+        {"comments and other lines of the section go, its closing blank lines stay",
+         "[S]\n; note\nk=1\nno key\n\n\n[B]\nb=1",
+         u"S",
+         {{u"k", u"2"}},
+         "[S]\nk=2\n\n\n[B]\nb=1"},
+        {"a missing section: created at the end",
+         "[A]\na=1",
+         u" New ",
+         {{u"k", u" v "}},
+         "[A]\na=1\n\n[New]\nk=\" v \"\n"},
+        {"an empty list: the section and its closing blank lines go",
+         "[A]\na=1\n\n[S]\nk=1\n\n[B]\nb=1\n",
+         u"S",
+         {},
+         "[A]\na=1\n\n[B]\nb=1\n"},
+        {"an empty list, no such section: nothing changes", "[A]\na=1\n", u"S", {}, "[A]\na=1\n"},
+        {"several headers of one name: the lines go under the first, the others go",
+         "[S]\na=1\n\n[B]\nb=1\n\n[s]\nc=2\n\n[C]\nc=3\n",
+         u"S",
+         {{u"a", u"1"}, {u"c", u"2"}},
+         "[S]\na=1\nc=2\n\n[B]\nb=1\n\n[C]\nc=3\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        IniDocument doc(u"f", c.before, text);
+        doc.ReplaceSection(c.section, c.lines);
+        const std::string written = doc.Serialize();
+        EXPECT_EQ(written, c.after);
+        // The lines read back, in order; a second run changes nothing.
+        IniDocument again(u"f", written, text);
+        std::vector<std::string> expected;
+        for (const auto& [key, value] : c.lines) {
+            expected.push_back(rtl::U8(key + u"=" + value));
+        }
+        EXPECT_EQ(Values(again, c.section), expected);
+        again.ReplaceSection(c.section, c.lines);
+        EXPECT_EQ(again.Serialize(), written);
+    }
+    // Removed, then written again: back at its place.
+    IniDocument doc(u"f", "[S]\nk=1\n\n[B]\nb=1\n", text);
+    doc.ReplaceSection(u"S", {});
+    EXPECT_EQ(doc.Serialize(), "[B]\nb=1\n");
+    EXPECT_FALSE(doc.SectionExists(u"S"));
+    doc.ReplaceSection(u"S", {{u"k", u"2"}});
+    EXPECT_EQ(doc.Serialize(), "[S]\nk=2\n\n[B]\nb=1\n");
 }
 
 TEST(IniDocument, NewLinesReadInTheirDocumentAsWhenReadFromTheirBytes) {
     // A line the document makes knows where its key and value are without
     // reading itself again: it must read as the same line read from a file.
     PlainText text;
-    const std::vector<std::pair<std::u16string, std::u16string>> lines = {
+    const rtl::KeyValueLines lines = {
         {u"a", u""},
         {u"b", u" lead"},
         {u"c", u"trail "},
@@ -237,18 +301,18 @@ TEST(IniDocument, NewLinesReadInTheirDocumentAsWhenReadFromTheirBytes) {
         {u"n", std::u16string(5000, u'n')},
         {std::u16string(300, u'o'), u"long key"},
     };
-    for (const bool add : {false, true}) {
+    for (const bool replace : {false, true}) {
         IniDocument doc(u"f", "[S]\nold=1\n", text);
-        doc.EraseSection(u"S");
-        for (const auto& [key, value] : lines) {
-            if (add) {
-                doc.AddString(u"S", key, value);
-            } else {
+        if (replace) {
+            doc.ReplaceSection(u"S", lines);
+        } else {
+            doc.ReplaceSection(u"S", {});
+            for (const auto& [key, value] : lines) {
                 doc.WriteString(u"S", key, value);
             }
         }
         IniDocument again(u"f", doc.Serialize(), text);
-        EXPECT_EQ(Values(doc, u"S"), Values(again, u"S")) << add;
+        EXPECT_EQ(Values(doc, u"S"), Values(again, u"S")) << replace;
         for (const auto& [key, value] : lines) {
             EXPECT_EQ(doc.ReadString(u"S", key), value) << rtl::U8(key);
             EXPECT_EQ(again.ReadString(u"S", key), value) << rtl::U8(key);
@@ -354,7 +418,7 @@ TEST(IniDocument, RoundTripOverGeneratedFiles) {
         auto apply = [&](IniDocument& doc) {
             for (const Edit& e : edits) {
                 if (e.erase) {
-                    doc.EraseSection(e.section);
+                    doc.ReplaceSection(e.section, {});
                 } else {
                     doc.WriteString(e.section, e.key, e.value);
                 }
@@ -409,12 +473,10 @@ TEST(IniDocument, RoundTripOverGeneratedFiles) {
     }
 }
 
-// ---- long lines and the room a document takes -------------------------------
+// ---- long lines ----------------------------------------------------------------
 
 TEST(IniDocument, KeyLinesWithLongPartsReadAndWriteLikeShortOnes) {
-    // Where the key and value of a line are is kept in a few bits when the
-    // blanks and the key are short, and found again from the text otherwise:
-    // both ways read and write the same.
+    // Long blanks, keys, values and tails read and write as short ones do.
     struct Case {
         size_t lead, key, before, after, value, tail; // lengths
     };
@@ -443,104 +505,6 @@ TEST(IniDocument, KeyLinesWithLongPartsReadAndWriteLikeShortOnes) {
         EXPECT_EQ(doc.ReadString(u"S", rtl::U16(key)), u"new");
         EXPECT_EQ(doc.Serialize(), "[S]\n" + prefix + "new\nz=1\n");
     }
-}
-
-// The bytes that the heap has handed out and not taken back (glibc).
-size_t HeapInUse() {
-    const struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
-}
-
-// Whether HeapInUse() sees a block come and go (a sanitizer's allocator
-// keeps its own books).
-bool HeapTellsWhatItHolds() {
-    void* volatile probe = std::malloc(size_t{4} << 20);
-    const size_t withProbe = HeapInUse();
-    std::free(probe);
-    return withProbe >= HeapInUse() + (size_t{4} << 20);
-}
-
-TEST(IniDocument, AFileOfManyShortLinesCostsLittleBesideItsBytes) {
-    // A file of section headers alone, "[a]" a line, must not cost many times
-    // its own size: the document keeps about 16 bytes a line beside the
-    // file's bytes, whatever the lines and their line ends are.
-    if (!HeapTellsWhatItHolds()) {
-        GTEST_SKIP() << "the heap does not tell what it holds (a sanitizer build)";
-    }
-    struct Case {
-        const char* name;
-        std::string lines; // repeated to make the file
-        size_t count;      // of lines in them
-        std::string eol;   // their first line end
-        bool utf16;
-    };
-    const Case cases[] = {
-        {"headers", "[a]\n", 1, "\n", false},
-        {"headers, CRLF", "[a]\r\n", 1, "\r\n", false},
-        {"headers, UTF-16", "[a]\r\n", 1, "\r\n", true},
-        {"headers of other names", "[a]\n[B]\n[c]\n", 3, "\n", false},
-        {"headers and keys", "[a]\nk=1\n", 2, "\n", false},
-        {"mixed line ends", "[a]\r[b]\r\n\r\n[c]\n", 4, "\r", false},
-    };
-    constexpr size_t kLines = 300'000;
-    PlainText text;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::string file;
-        for (size_t i = 0; i < kLines / c.count; ++i) {
-            file += c.lines;
-        }
-        if (c.utf16) {
-            file = Utf16LE(rtl::U16(file));
-        }
-        const std::string copy = file;
-        const size_t before = HeapInUse();
-        IniDocument doc(u"f", std::move(file), text);
-        const size_t parsed = HeapInUse() - before;
-        doc.WriteString(u"New", u"k", u"v");
-        const std::string written = doc.Serialize();
-        const size_t afterWrite = HeapInUse() - before - written.capacity();
-        // The bytes moved into the document are no part of its cost.
-        EXPECT_LT(parsed, 20 * kLines);
-        EXPECT_LT(afterWrite, 20 * kLines + (size_t{4} << 20));
-        // (Compared as a whole: a failure would not list a 300,000-line diff.)
-        const std::string added = c.eol + "[New]" + c.eol + "k=v" + c.eol;
-        EXPECT_TRUE(written == copy + (c.utf16 ? Utf16LE(rtl::U16(added)).substr(2) : added));
-    }
-}
-
-TEST(IniDocument, ASectionWrittenAgainAsItWasTakesNoNewBytesForItsLines) {
-    // The old layout erases its section and writes every line again, mostly
-    // as it was: such a line keeps the bytes it had, and costs only its
-    // record, whatever its length. A changed line gets bytes of its own.
-    if (!HeapTellsWhatItHolds()) {
-        GTEST_SKIP() << "the heap does not tell what it holds (a sanitizer build)";
-    }
-    constexpr size_t kLines = 100'000;
-    const std::u16string tail = u"=/srv/quorvel/data/region/group/ledger.qdb,Sales ledger,1,1";
-    auto keyOf = [](size_t i) { return u"2,Ledger," + rtl::U16(std::to_string(i)); };
-    std::string file = "[INFO]\r\nVersion=1\r\n\r\n[DATABASES]\r\n";
-    for (size_t i = 0; i < kLines; ++i) {
-        file += rtl::U8(keyOf(i) + tail) + "\r\n";
-    }
-    file += "\r\n[Window]\r\nLeft=10\r\n";
-    const std::string copy = file;
-    PlainText text;
-    IniDocument doc(u"f", std::move(file), text);
-    const size_t before = HeapInUse();
-    doc.EraseSection(u"DATABASES");
-    for (size_t i = 0; i < kLines; ++i) {
-        const std::u16string value = tail.substr(1) + (i == kLines / 2 ? u" v2" : u"");
-        doc.AddString(u"DATABASES", keyOf(i), value);
-    }
-    const size_t rewritten = HeapInUse() - before;
-    // A record of 16 bytes a line, and the first chunk of new bytes (for the
-    // changed line); each line's own bytes were about 75 more.
-    EXPECT_LT(rewritten, 20 * kLines + (size_t{2} << 20)) << "bytes a line: " << rewritten / kLines;
-    std::string expected = copy;
-    const std::string changed = rtl::U8(keyOf(kLines / 2) + tail);
-    expected.insert(expected.find(changed + "\r\n") + changed.size(), " v2");
-    EXPECT_TRUE(doc.Serialize() == expected);
 }
 
 } // namespace

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -16,7 +15,6 @@
 #include "base/Errors.h"
 #include "platform/Files.h"
 #include "platform/Platform.h"
-#include "support/HeapCount.h"
 #include "support/MemEnv.h"
 #include "support/TestUtil.h"
 
@@ -61,14 +59,10 @@ protected:
         return Lines(list);
     }
 
-    // One erase-and-rewrite operation, as the tool's section writers do.
-    void Rewrite(const std::u16string& section,
-                 const std::vector<std::pair<std::u16string, std::u16string>>& keys) {
+    // One section replaced and committed, as the tool's section writers do.
+    void Rewrite(const std::u16string& section, const rtl::KeyValueLines& keys) {
         TIniFile ini(kPath, env);
-        ini.EraseSection(section);
-        for (const auto& [k, v] : keys) {
-            ini.WriteString(section, k, v);
-        }
+        ini.ReplaceSection(section, keys);
         ini.UpdateFile();
     }
 };
@@ -84,7 +78,7 @@ TEST_F(IniFileTest, MissingFileReadsAsEmptyAndIsNeverCreatedWithoutALine) {
     ini.ReadSectionValues(u"S", list);
     EXPECT_EQ(list.Count(), 0);
     EXPECT_EQ(ini.ReadString(u"S", u"k", u"def"), u"def");
-    ini.EraseSection(u"S");
+    ini.ReplaceSection(u"S", {});
     ini.UpdateFile();
     EXPECT_FALSE(env.File(kPath).has_value());
     EXPECT_EQ(env.TempFilesCreated, 0);
@@ -295,7 +289,7 @@ TEST_F(IniFileTest, ObjectDestroyedWithoutUpdateFileChangesNothing) {
     Put("[S]\nk=v\n");
     {
         TIniFile ini(kPath, env);
-        ini.EraseSection(u"S");
+        ini.ReplaceSection(u"S", {});
         ini.WriteString(u"S", u"k", u"changed");
         ini.WriteString(u"N", u"k", u"v");
     }
@@ -311,7 +305,7 @@ TEST_F(IniFileTest, ChangesAreVisibleBeforeTheCommit) {
     TStringList list;
     ini.ReadSectionValues(u"S", list);
     EXPECT_EQ(Lines(list), (V{"a='one'", "b=2"})); // a value reads back as written
-    ini.EraseSection(u"S");
+    ini.ReplaceSection(u"S", {});
     ini.ReadSectionValues(u"S", list);
     EXPECT_EQ(list.Count(), 0);
     EXPECT_EQ(ini.ReadString(u"S", u"a", u"gone"), u"gone");
@@ -327,7 +321,7 @@ TEST_F(IniFileTest, WorkGoesOnAfterACommit) {
     ini.WriteString(u"A", u"b", u"2");
     ini.UpdateFile();
     EXPECT_EQ(Bytes(), "[A]\na=1\nb=2\n\n[N]\nk=v\n\n[M]\nm=1\n");
-    ini.EraseSection(u"N");
+    ini.ReplaceSection(u"N", {});
     ini.WriteString(u"N", u"k", u"w");
     ini.UpdateFile();
     EXPECT_EQ(Bytes(), "[A]\na=1\nb=2\n\n[N]\nk=w\n\n[M]\nm=1\n");
@@ -357,18 +351,6 @@ TEST_F(IniFileTest, ASecondCommitFindsWhatTheFirstWroteOrWritesNothing) {
     ini.UpdateFile();
     EXPECT_EQ(Bytes(), "[A]\na=2\nb=1\n");
     EXPECT_EQ(env.Replacements, 2);
-}
-
-TEST_F(IniFileTest, AContentThatCannotBeMadeLeavesTheFileAndNoTemporary) {
-    Put("[A]\na=1\n");
-    const auto content = [](const platform::PieceSink& put) {
-        put("[A]\n");
-        throw std::bad_alloc();
-    };
-    EXPECT_THROW(platform::WriteFileAtomically(env, kPath, content), std::bad_alloc);
-    EXPECT_EQ(Bytes(), "[A]\na=1\n");
-    EXPECT_EQ(env.FilePaths(), std::vector<std::u16string>{kPath});
-    EXPECT_EQ(env.TempFilesCreated, 1);
 }
 
 TEST_F(IniFileTest, TextsThatWouldNotReadBackAreRefused) {
@@ -489,7 +471,7 @@ TEST_F(IniFileTest, InvalidUtf8SurvivesReadAndWrite) {
         TStringList list;
         ini.ReadSectionValues(u"S", list);
         ini.WriteString(u"S", u"na\xDCEFve", u"new");
-        ini.EraseSection(u"T");
+        ini.ReplaceSection(u"T", {});
         ini.WriteString(u"T", list.Names(1), list.ValueFromIndex(1));
         ini.UpdateFile();
     }
@@ -520,7 +502,7 @@ TEST_F(IniFileTest, FileWithNulBytesIsNotText) {
     Put(binary);
     EXPECT_EQ(Section(u"S"), V{});
     TIniFile ini(kPath, env);
-    ini.EraseSection(u"S"); // no section there: no error
+    ini.ReplaceSection(u"S", {}); // no section there: no error
     EXPECT_THROW(ini.WriteString(u"S", u"k", u"v"), EIniFileException);
     ini.UpdateFile();
     EXPECT_EQ(Bytes(), binary);
@@ -574,7 +556,7 @@ TEST_F(IniFileTest, EveryFailingStepRaisesAndLeavesTheFileWhole) {
         Fresh();
         Put("; keep\n[S]\nk=v\n");
         TIniFile ini(kPath, env);
-        ini.EraseSection(u"S");
+        ini.ReplaceSection(u"S", {});
         ini.WriteString(u"S", u"k", u"changed");
         env.FailNext(step);
         try {
@@ -630,7 +612,7 @@ TEST_F(IniFileRealTest, RoundTripKeepsModeAndLeavesNoTemporary) {
     ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
     {
         TIniFile ini(Name(file), platform::Env::Default());
-        ini.EraseSection(u"S");
+        ini.ReplaceSection(u"S", {});
         ini.WriteString(u"S", u"k", u"w");
         ini.WriteString(u"N", u"n", u"1");
         ini.UpdateFile();
@@ -644,30 +626,6 @@ TEST_F(IniFileRealTest, RoundTripKeepsModeAndLeavesNoTemporary) {
         ++entries;
     }
     EXPECT_EQ(entries, 1);
-}
-
-TEST_F(IniFileRealTest, ACommitHoldsAPieceOfTheNewBytesAtATime) {
-    if (!testutil::HeapCount::Works()) {
-        GTEST_SKIP() << "the heap is counted with glibc, without AddressSanitizer";
-    }
-    std::string text = "[S]\nk=v\n\n[Big]\n";
-    while (text.size() < (size_t{8} << 20)) {
-        text += "key" + std::to_string(text.size()) + "=a value of some length\n";
-    }
-    testutil::WriteBytes(file, text);
-    TIniFile ini(Name(file), platform::Env::Default());
-    ini.WriteString(u"S", u"k", u"w");
-    int64_t peak = 0;
-    {
-        const testutil::HeapCount heap;
-        ini.UpdateFile();
-        peak = heap.Peak();
-    }
-    text.replace(text.find("k=v"), 3, "k=w");
-    EXPECT_EQ(testutil::ReadBytes(file), text);
-    // Pieces of 64 KiB, compared with the old bytes and written as they come:
-    // not the 8 MiB of the new file (once held whole, twice for a moment).
-    EXPECT_LT(peak, int64_t{1} << 20);
 }
 
 TEST_F(IniFileRealTest, SymbolicLinkStaysALink) {
@@ -689,7 +647,7 @@ TEST_F(IniFileRealTest, RunWithoutChangesLeavesModificationTime) {
     std::filesystem::last_write_time(file, old);
     {
         TIniFile ini(Name(file), platform::Env::Default());
-        ini.EraseSection(u"S");
+        ini.ReplaceSection(u"S", {});
         ini.WriteString(u"S", u"k", u"v");
         ini.UpdateFile();
     }

@@ -8,18 +8,14 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "base/Sanitizer.h"
 #include "platform/Files.h"
 #include "platform/Platform.h"
 #include "support/BlackBox.h"
@@ -956,32 +952,3 @@ TEST(PosixBroadcast, SignalReachesAListenerOnTheSessionBus) {
 }
 
 } // namespace
-
-TEST(PosixProcess, TheHeapAsksForHugePages) {
-    if (rtl::kAddressSanitizer) {
-        GTEST_SKIP() << "the sanitizer's allocator keeps no heap of its own kind";
-    }
-    if (!fs::exists("/sys/kernel/mm/transparent_hugepage/enabled")) {
-        GTEST_SKIP() << "this kernel has no transparent huge pages";
-    }
-    Sys(); // the backend prepares the heap when it is first made
-    // /proc/self/smaps: a header line per mapping ("start-end perms ... [heap]"),
-    // then its fields; "VmFlags:" lists "hg" for a mapping advised MADV_HUGEPAGE.
-    std::istringstream maps(ReadBytes("/proc/self/smaps"));
-    bool inHeap = false;
-    bool advised = false;
-    for (std::string line; std::getline(maps, line);) {
-        const std::string range = line.substr(0, line.find(' '));
-        const bool header = range.find('-') != std::string::npos &&
-                            std::all_of(range.begin(), range.end(), [](char c) {
-                                return c == '-' || std::isxdigit(static_cast<unsigned char>(c));
-                            });
-        if (header) {
-            inHeap = line.ends_with("[heap]");
-        } else if (inHeap && line.starts_with("VmFlags:") &&
-                   (line + " ").find(" hg ") != std::string::npos) {
-            advised = true;
-        }
-    }
-    EXPECT_TRUE(advised) << "no part of [heap] is advised MADV_HUGEPAGE";
-}

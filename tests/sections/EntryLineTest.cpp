@@ -124,67 +124,6 @@ TEST(EntryLine, ParseKeepsThePathAsItStands) {
     EXPECT_THROW(entryline::Parse(one.Keys, one.Values), EStringListError);
 }
 
-TEST(EntryLine, ViewsOfTheFieldsReadAsTheirCopies) {
-    // A loader reads most lines through views of their fields: the form
-    // and the record must be those the copies give; a field with a doubled
-    // quote has no view.
-    const struct {
-        const char16_t* key;
-        const char16_t* value;
-        bool views;
-    } cases[] = {
-        {u"0,Region", u",0", true},
-        {u"2,Ledger 1,3", u"/data/l1.qdb,Sales 2001,17,1", true},
-        {u"1,\"A,b\",7", u"\"c:\\x,y\",\"Det\", 12z,1", true},
-        {u"0,Arch", u"archive,,1,2", true},
-        {u"0,Odd", u"a,b,c", true},
-        {u"0,Odd", u"a,b,c,d,e", true},
-        {u"x,\"un closed", u"p,d,1,1", true},
-        {u"0,\"ab\"c", u"p,d,1,1", true},
-        {u"Single", u",0", true},
-        {u"0,A", u"", true},
-        {u"0,\"say \"\"hi\"\"\"", u"p,d,1,1", false},
-        {u"0,A", u"\"p\"\"q\",d,1,1", false},
-    };
-    for (const auto& c : cases) {
-        entryline::CSplitter split;
-        const std::optional<entryline::Form> viewed = split.SplitViews(c.key, c.value);
-        const entryline::Form copied = split.Split(c.key, c.value);
-        ASSERT_EQ(viewed.has_value(), c.views) << U8(c.key) << "=" << U8(c.value);
-        if (!viewed) {
-            continue;
-        }
-        EXPECT_EQ(*viewed, copied) << U8(c.key) << "=" << U8(c.value);
-        if (copied == entryline::Form::Unusable) {
-            continue;
-        }
-        SDBIniItem fromViews;
-        SDBIniItem fromCopies;
-        entryline::ParseInto(split.KeyViews, split.ValueViews, fromViews);
-        entryline::ParseInto(split.Keys, split.Values, fromCopies);
-        EXPECT_EQ(fromViews.Name, fromCopies.Name) << U8(c.key);
-        EXPECT_EQ(fromViews.Kind, fromCopies.Kind) << U8(c.key);
-        EXPECT_EQ(fromViews.Detail, fromCopies.Detail) << U8(c.key);
-        EXPECT_EQ(fromViews.Path, fromCopies.Path) << U8(c.key);
-        EXPECT_EQ(fromViews.Number, fromCopies.Number) << U8(c.key);
-        EXPECT_EQ(fromViews.Flag, fromCopies.Flag) << U8(c.key);
-        EXPECT_EQ(fromViews.Level, fromCopies.Level) << U8(c.key);
-    }
-    entryline::CSplitter split;
-    ASSERT_TRUE(split.SplitViews(u"Single", u",0"));
-    split.Split(u"Single", u",0");
-    const auto message = [](const auto& fields) {
-        try {
-            (void)fields[1];
-        } catch (const EStringListError& e) {
-            return U8(e.Message());
-        }
-        return std::string("no error");
-    };
-    EXPECT_EQ(message(split.KeyViews), message(split.Keys));
-    EXPECT_EQ(message(split.KeyViews), "List index out of bounds (1)");
-}
-
 TEST(EntryLine, ResolveJoinsAndExpandsOnlyALongFormPath) {
     testutil::MemEnv env;
     const auto resolved = [&](const std::u16string& key, const std::u16string& value,

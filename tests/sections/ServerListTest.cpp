@@ -295,38 +295,6 @@ TEST(ServerReader, ReadsALineAndKeepsTheFieldsOfOneThatDoesNot) {
     EXPECT_THROW(reader.Read(u"NoName", uR"("h","t","","",80,"","","","",1)"), EStringListError);
 }
 
-TEST(ServerReader, ARecordReadThroughViewsIsTheRecordOrTheErrorOfTheCopies) {
-    // What ReadRecord gives or raises, Read gives or raises.
-    const struct {
-        const char16_t* key;
-        const char16_t* value;
-    } lines[] = {
-        {u"0,Office,0", uR"("h","db","u","",5432,"Europe","","","",7)"},
-        {u"0,\"A,b\",1", uR"(h,"d,b",u,x,80,e,f,g,h,1,extra)"},
-        {u"0,Quote,2", uR"("say ""hi""","db","","",80,"","","","",1)"},
-        {u"0,\"Na\"\"me\",3", uR"("h","","","",80,"","","","",1)"},
-        {u"0,Open,4", uR"("h","","","",80,"","","","","1)"},
-        {u"0,Bad,5", uR"("h","t","","",8O,"","","","",1)"},
-        {u"0,Short,6", uR"("h","t","","",80)"},
-        {u"NoName", uR"("h","t","","",80,"","","","",1)"},
-        {u"0,Wide,7", u"\"\u00e9\u4e2d\",\"\",\"\",\"\",65535,\"\",\"\",\"\",\"\",65536"},
-    };
-    const auto outcome = [](const std::function<CDataServerInfo()>& read) {
-        try {
-            return Describe(read());
-        } catch (const rtl::Exception& e) {
-            return "error: " + testutil::U8(e.Message());
-        }
-    };
-    for (const auto& line : lines) {
-        serverline::CReader copies;
-        serverline::CReader views;
-        const std::string expected = outcome([&] { return copies.Read(line.key, line.value); });
-        EXPECT_EQ(outcome([&] { return views.ReadRecord(line.key, line.value); }), expected)
-            << testutil::U8(line.key);
-    }
-}
-
 // Lines read, as the observer hears them.
 class LineRecorder : public CServerObserver {
 public:

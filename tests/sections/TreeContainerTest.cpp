@@ -8,7 +8,6 @@
 
 #include "platform/Platform.h"
 #include "sections/TreeContainer.h"
-#include "support/HeapCount.h"
 #include "support/TestUtil.h"
 #include "updater/DBIniUpdater.h"
 
@@ -134,26 +133,6 @@ TEST(TreeContainer, AddSiblingWithoutNodeAppendsToTheTopLevelChain) {
     EXPECT_EQ(Walk(tree), u"Orders Second");
 }
 
-TEST(TreeContainer, ANodeTakesItsOwnSizeAndNoMore) {
-    if (!testutil::HeapCount::Works()) {
-        GTEST_SKIP() << "the heap is counted with glibc, without AddressSanitizer";
-    }
-    CTreeContainer tree;
-    constexpr int64_t kNodes = 50'000;
-    int64_t taken = 0;
-    {
-        const testutil::HeapCount heap;
-        CNode* last = nullptr;
-        for (int64_t i = 0; i < kNodes; ++i) {
-            last = tree.AddSibling(last, u"", Database, u"", u"", 0, false);
-        }
-        taken = heap.Live();
-    }
-    // Blocks from the pool's chunks, without the allocator's header and
-    // rounding (8 or more bytes a node).
-    EXPECT_LE(taken, kNodes * static_cast<int64_t>(sizeof(CNode)) + (int64_t{256} << 10));
-}
-
 TEST_F(SampleTree, AddSiblingInsertsDirectlyAfterTheNode) {
     CNode* n = Add(tree, b, u"N"); // B has the next sibling F
     EXPECT_EQ(n->Parent, a);
@@ -212,18 +191,6 @@ TEST_F(SampleTree, ClimbToLevel) {
     EXPECT_EQ(updater.ClimbToLevel(g, 0), g);
     const int32_t negative = -1;
     EXPECT_EQ(updater.ClimbToLevel(d, static_cast<uint32_t>(negative)), d);
-}
-
-TEST_F(SampleTree, WalksAreNodeMembers) {
-    CDBIniUpdater updater(u"/", u"/", u"newdbs.ini", platform::Services::Default());
-    for (CNode* n : {a, b, c, d, e, f, g, h}) {
-        EXPECT_EQ(n->GetNextSkippingChildren(), updater.GetNextSkippingChildren(n));
-        for (uint32_t level : {0u, 1u, 2u, 3u, 4294967295u}) {
-            EXPECT_EQ(n->ClimbToLevel(level), updater.ClimbToLevel(n, level));
-        }
-    }
-    EXPECT_EQ(updater.GetNextSkippingChildren(nullptr), nullptr);
-    EXPECT_EQ(updater.ClimbToLevel(nullptr, 0), nullptr);
 }
 
 TEST_F(SampleTree, TailLinksFollowEveryChange) {
