@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace rtl {
 
@@ -28,6 +29,11 @@ class EIniFileException : public Exception {
 public:
     using Exception::Exception;
 };
+
+// "Unable to write to <what>": the one wording of a write that failed.
+inline std::u16string UnableToWrite(std::u16string_view what) {
+    return u"Unable to write to " + std::u16string(what);
+}
 
 // "Unable to read %s", "Unable to lock %s": a file that exists but cannot be
 // read, or that another run keeps locked.

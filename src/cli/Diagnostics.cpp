@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/Encoding.h"
+#include "base/Errors.h"
 
 std::u16string FormatUtcTime(uint64_t microsSince1970) {
     using namespace std::chrono;
@@ -20,8 +21,8 @@ std::u16string FormatUtcTime(uint64_t microsSince1970) {
     return rtl::Utf8ToUtf16(text);
 }
 
-CDiagnostics::CDiagnostics(platform::UserInterface& base, platform::Env& system)
-    : base_(base), system_(system) {}
+CDiagnostics::CDiagnostics(platform::UserInterface& base, platform::Env& env)
+    : base_(base), env_(env) {}
 
 CDiagnostics::~CDiagnostics() {
     if (log_) {
@@ -31,9 +32,9 @@ CDiagnostics::~CDiagnostics() {
 
 void CDiagnostics::OpenLog(const std::u16string& path) {
     logPath_ = path;
-    platform::Status s = system_.CheckAdministratorPath(path);
+    platform::Status s = env_.CheckAdministratorPath(path);
     if (s.ok()) {
-        s = system_.NewAppendableFile(path, &log_);
+        s = env_.NewAppendableFile(path, &log_);
     }
     if (!s.ok()) {
         log_.reset();
@@ -61,15 +62,11 @@ void CDiagnostics::CheckOutput() {
     const platform::Status s = base_.OutputError();
     if (!s.ok() && !outputFailed_) {
         outputFailed_ = true;
-        ReportError(u"Unable to write to standard output (" + s.Reason() + u")");
+        ReportError(rtl::UnableToWrite(u"standard output") + u" (" + s.Reason() + u")");
     }
 }
 
 void CDiagnostics::WriteError(std::u16string_view line) {
-    static constexpr std::u16string_view kWarning = u"DBIniUpdater: warning: ";
-    if (line.substr(0, kWarning.size()) == kWarning) {
-        warnings_.emplace_back(line.substr(kWarning.size()));
-    }
     base_.WriteError(line);
     Log(line);
 }
@@ -91,10 +88,10 @@ void CDiagnostics::Log(std::u16string_view line) {
     if (!log_) {
         return;
     }
-    std::u16string entry = FormatUtcTime(system_.NowMicros());
+    std::u16string entry = FormatUtcTime(env_.NowMicros());
     entry += u' ';
     entry += line;
-    entry += system_.NewFileLineEnd();
+    entry += env_.NewFileLineEnd();
     Append(rtl::Utf16ToUtf8(entry));
 }
 
@@ -114,6 +111,6 @@ void CDiagnostics::Append(std::string_view entry) {
 
 void CDiagnostics::LogFailed(const std::u16string& reason) {
     // Straight to the system's standard error: this line is about the log.
-    base_.WriteError(u"DBIniUpdater: Unable to write to " + logPath_ + u" (" + reason +
+    base_.WriteError(u"DBIniUpdater: " + rtl::UnableToWrite(logPath_) + u" (" + reason +
                      u"); the run goes on without the log");
 }

@@ -15,9 +15,9 @@ std::u16string FormatUtcTime(uint64_t microsSince1970);
 
 class CDiagnostics : public platform::UserInterface {
 public:
-    // Shows everything on `base`; `system` gives the clock, the line end and
+    // Shows everything on `base`; `env` gives the clock, the line end and
     // the log file.
-    CDiagnostics(platform::UserInterface& base, platform::Env& system);
+    CDiagnostics(platform::UserInterface& base, platform::Env& env);
     ~CDiagnostics() override;
 
     // Appends every line written to standard error from now on (error lines,
@@ -46,10 +46,8 @@ public:
     void ReportError(const std::u16string& text);
     // How many errors were reported: message boxes and ReportError lines.
     int Errors() const { return errors_; }
-    // Their texts, in order, and the warning lines ("DBIniUpdater: warning:
-    // ...") written so far, for the report.
+    // Their texts, in order, for the report.
     const std::vector<std::u16string>& ErrorTexts() const { return errorTexts_; }
-    const std::vector<std::u16string>& WarningLines() const { return warnings_; }
 
     // Standard output; the first write that fails is reported as an error
     // ("Unable to write to standard output (...)"), once.
@@ -68,12 +66,11 @@ private:
     void CheckOutput();
 
     platform::UserInterface& base_;
-    platform::Env& system_;
+    platform::Env& env_;
     std::u16string logPath_;
     std::unique_ptr<platform::WritableFile> log_;
     int errors_ = 0;
     bool silent_ = false;
     bool outputFailed_ = false;
     std::vector<std::u16string> errorTexts_;
-    std::vector<std::u16string> warnings_;
 };

@@ -8,6 +8,7 @@
 #include "ini/IniDocument.h"
 #include "platform/Platform.h"
 #include "sections/EntryLine.h"
+#include "sections/SectionNames.h"
 #include "sections/ServerLine.h"
 
 namespace {
@@ -78,7 +79,7 @@ json ServerLine(const std::u16string& line) {
 }
 
 json Changes(std::u16string_view section, const SPreview& p, SectionKind kind, bool servers,
-             platform::Env& system) {
+             platform::Env& env) {
     json out = {{"section", U8(section)},
                 {"added", json::array()},
                 {"updated", json::array()},
@@ -86,7 +87,7 @@ json Changes(std::u16string_view section, const SPreview& p, SectionKind kind, b
     const auto describe = [&](const std::u16string& line) {
         return servers ? ServerLine(line) : DatabaseLine(line);
     };
-    for (const SEntryChange& c : ListSectionChanges(section, p.Before, p.After, kind, system)) {
+    for (const SEntryChange& c : ListSectionChanges(section, p.Before, p.After, kind, env)) {
         switch (c.What) {
         case SEntryChange::Kind::Added:
             out["added"].push_back(describe(c.After));
@@ -141,8 +142,7 @@ const char* StepName(ServerStep step) {
 
 } // namespace
 
-std::string FormatRunReport(const SRunFacts& facts, const SRunReport& report,
-                            platform::Env& system) {
+std::string FormatRunReport(const SRunFacts& facts, const SRunReport& report, platform::Env& env) {
     json doc;
     doc["format"] = "DBIniUpdater report";
     doc["version"] = kReportVersion;
@@ -167,9 +167,9 @@ std::string FormatRunReport(const SRunFacts& facts, const SRunReport& report,
                         : json(nullptr);
     if (p.Taken && report.ChosenLayout) {
         const bool old = *report.ChosenLayout == Layout::Old;
-        doc["databases"] = Changes(old ? u"DATABASES" : u"DATABASES_ADDITIONS", p,
-                                   old ? SectionKind::Merged : SectionKind::Written, false, system);
-        doc["servers"] = Changes(u"CloudServerItems", p, SectionKind::Written, true, system);
+        doc["databases"] = Changes(old ? section::kDatabases : section::kDatabaseAdditions, p,
+                                   old ? SectionKind::Merged : SectionKind::Written, false, env);
+        doc["servers"] = Changes(section::kServers, p, SectionKind::Written, true, env);
     } else {
         doc["databases"] = nullptr;
         doc["servers"] = nullptr;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "updater/DBIniUpdater.h"
+#include "updater/RunRecord.h"
 
 namespace platform {
 class Env;
@@ -31,5 +31,4 @@ inline constexpr int kReportVersion = 1;
 
 // The report of a run whose updater ended with `report` (its Preview taken
 // when the run got that far), as UTF-8 JSON ending in a line end.
-std::string FormatRunReport(const SRunFacts& facts, const SRunReport& report,
-                            platform::Env& system);
+std::string FormatRunReport(const SRunFacts& facts, const SRunReport& report, platform::Env& env);

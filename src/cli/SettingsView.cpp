@@ -7,6 +7,7 @@
 #include "ini/IniFile.h"
 #include "platform/Platform.h"
 #include "sections/DatabaseSection.h"
+#include "sections/SectionNames.h"
 #include "sections/ServerList.h"
 
 namespace {
@@ -88,7 +89,8 @@ std::u16string Describe(const CNode& node, bool underDirectory) {
 
 // The layout a run reads off the settings file (DatabaseManager in [INFO]).
 std::u16string LayoutLine(rtl::IniDocument& document) {
-    const std::optional<std::u16string> text = document.ReadString(u"INFO", u"DatabaseManager");
+    const std::optional<std::u16string> text =
+        document.ReadString(section::kInfo, section::kLayoutKey);
     const int32_t version = text ? rtl::StrToIntDef(*text, 0) : 0;
     const std::u16string from =
         text ? u"DatabaseManager=" + *text + u" in [INFO]" : u"no DatabaseManager in [INFO]";
@@ -104,7 +106,7 @@ std::u16string LayoutLine(rtl::IniDocument& document) {
 
 } // namespace
 
-void ShowFile(platform::Env& system, const std::u16string& file, const std::u16string& baseDir,
+void ShowFile(platform::Env& env, const std::u16string& file, const std::u16string& baseDir,
               int* errors, const std::function<void(std::u16string_view)>& sink) {
     CShowOutput out(sink);
     out += baseDir.empty() ? u"Settings file " : u"Installer ";
@@ -112,11 +114,11 @@ void ShowFile(platform::Env& system, const std::u16string& file, const std::u16s
     if (!baseDir.empty()) {
         out += u" (paths under " + baseDir + u")";
     }
-    if (!system.FileExists(file)) {
+    if (!env.FileExists(file)) {
         out += u": no such file\n";
         return;
     }
-    rtl::TIniFile ini(file, system);
+    rtl::TIniFile ini(file, env);
     try {
         (void)ini.Document();
     } catch (const rtl::Exception& e) {
@@ -129,10 +131,10 @@ void ShowFile(platform::Env& system, const std::u16string& file, const std::u16s
         out += LayoutLine(ini.Document());
     }
 
-    for (const std::u16string section : {u"DATABASES", u"DATABASES_ADDITIONS"}) {
-        out += u"[" + section + u"]\n";
+    for (const std::u16string name : {section::kDatabases, section::kDatabaseAdditions}) {
+        out += u"[" + name + u"]\n";
         CTreeContainer tree;
-        databasesection::Load(ini.Document(), section, tree, baseDir, system);
+        databasesection::Load(ini.Document(), name, tree, baseDir, env);
         if (tree.GetFirstEntry() == nullptr) {
             out += u"  (none)\n";
         }
@@ -157,7 +159,7 @@ void ShowFile(platform::Env& system, const std::u16string& file, const std::u16s
 
     out += u"[CloudServerItems]\n";
     try {
-        const TCloudList servers = serverlist::Load(ini.Document(), u"CloudServerItems");
+        const TCloudList servers = serverlist::Load(ini.Document(), section::kServers);
         if (servers.empty()) {
             out += u"  (none)\n";
         }
@@ -171,9 +173,9 @@ void ShowFile(platform::Env& system, const std::u16string& file, const std::u16s
     }
 }
 
-std::u16string ShowFile(platform::Env& system, const std::u16string& file,
+std::u16string ShowFile(platform::Env& env, const std::u16string& file,
                         const std::u16string& baseDir, int* errors) {
     std::u16string text;
-    ShowFile(system, file, baseDir, errors, [&](std::u16string_view piece) { text += piece; });
+    ShowFile(env, file, baseDir, errors, [&](std::u16string_view piece) { text += piece; });
     return text;
 }

@@ -30,8 +30,8 @@ class Env;
 // A level deeper than 32 is indented as level 32 and written out before the
 // entry, "(level 40) Name/", so that a deep tree costs its entries, not the
 // square of its depth in blanks.
-std::u16string ShowFile(platform::Env& system, const std::u16string& file,
+std::u16string ShowFile(platform::Env& env, const std::u16string& file,
                         const std::u16string& baseDir, int* errors);
 // The same text, handed to `sink` in pieces of whole lines as it is made.
-void ShowFile(platform::Env& system, const std::u16string& file, const std::u16string& baseDir,
+void ShowFile(platform::Env& env, const std::u16string& file, const std::u16string& baseDir,
               int* errors, const std::function<void(std::u16string_view)>& sink);

@@ -14,6 +14,7 @@
 #include "platform/Platform.h"
 #include "sections/DatabaseMerge.h"
 #include "sections/DatabaseSection.h"
+#include "sections/SectionNames.h"
 #include "sections/ServerLine.h"
 #include "sections/ServerList.h"
 
@@ -131,9 +132,16 @@ void CDBIniUpdater::Run(int32_t forcedLayoutVersion) {
     }
 }
 
+void CDBIniUpdater::ReadInstaller() {
+    if (System.FileExists(InstallerIniPath)) {
+        rtl::TIniFile& ini = Ini(InstallerIniPath);
+        ini.MustExist(); // gone since a moment ago: an error, not an empty installer
+        (void)ini.Document();
+    }
+}
+
 bool CDBIniUpdater::InstallerFound() {
-    // The installer may have been read already, before the run gave up its
-    // rights (the entry point): then it is there.
+    // Read already when the run began with ReadInstaller: then it is there.
     const auto installer = openFiles_.find(InstallerIniPath);
     if (installer != openFiles_.end() && installer->second->Loaded() &&
         installer->second->Document().Existed()) {
@@ -151,7 +159,7 @@ std::unique_ptr<platform::FileLock> CDBIniUpdater::LockUserSettings() {
     std::u16string target;
     platform::Status s = System.ResolveLinks(UserIniPath, &target);
     if (!s.ok()) {
-        throw EIniFileException(u"Unable to write to " + UserIniPath, s.Reason());
+        throw EIniFileException(rtl::UnableToWrite(UserIniPath), s.Reason());
     }
     const std::u16string lockPath = LockPathOf(target);
     std::unique_ptr<platform::FileLock> lock;
@@ -161,7 +169,7 @@ std::unique_ptr<platform::FileLock> CDBIniUpdater::LockUserSettings() {
     }
     if (!s.ok() && !s.Subject().empty() && s.Subject() != lockPath) {
         // The folder, in which no file can be made.
-        throw EIniFileException(u"Unable to write to " + s.Subject(), s.Reason());
+        throw EIniFileException(rtl::UnableToWrite(s.Subject()), s.Reason());
     }
     if (!s.ok()) {
         throw EInOutError(u"Unable to lock " + lockPath, s.Reason());
@@ -204,25 +212,25 @@ std::optional<Layout> CDBIniUpdater::ChooseLayout(LayoutChoice choice) {
 
 void CDBIniUpdater::UpdateDatabases(Layout layout) {
     if (layout == Layout::Old) {
-        LoadSection(u"DATABASES", UserIniPath, u"");
+        LoadSection(section::kDatabases, UserIniPath, u"");
         MergeSection();
-        WriteSection(u"DATABASES", true);
+        WriteSection(section::kDatabases, true);
     } else {
-        LoadSection(u"DATABASES", InstallerIniPath, SourceDir);
-        WriteSection(u"DATABASES_ADDITIONS", false);
+        LoadSection(section::kDatabases, InstallerIniPath, SourceDir);
+        WriteSection(section::kDatabaseAdditions, false);
     }
 }
 
 void CDBIniUpdater::UpdateServers() {
     Report.Servers = ServerStep::Failed; // until it gets through
-    const TCloudList installerList = LoadServerList(u"CloudServerItems", InstallerIniPath);
+    const TCloudList installerList = LoadServerList(section::kServers, InstallerIniPath);
     if (installerList.empty()) {
         Report.Servers = ServerStep::NoServers;
         return;
     }
-    TCloudList userList = LoadServerList(u"CloudServerItems", UserIniPath);
+    TCloudList userList = LoadServerList(section::kServers, UserIniPath);
     const TCloudList merged = MergeServerLists(std::move(userList), installerList);
-    SaveServerList(u"CloudServerItems", UserIniPath, merged);
+    SaveServerList(section::kServers, UserIniPath, merged);
     Report.Servers = ServerStep::Merged;
 }
 
@@ -256,8 +264,8 @@ bool CDBIniUpdater::CommitSettings(int attempt) {
         const platform::Status s =
             platform::WriteFileAtomically(System, backup, user.Document().Original(), options);
         if (!s.ok()) {
-            throw EIniFileException(
-                u"Unable to write to " + (s.Subject().empty() ? backup : s.Subject()), s.Reason());
+            throw EIniFileException(rtl::UnableToWrite(s.Subject().empty() ? backup : s.Subject()),
+                                    s.Reason());
         }
     }
     const platform::Status s = user.Commit(&warnings);
@@ -266,8 +274,8 @@ bool CDBIniUpdater::CommitSettings(int attempt) {
         return false;
     }
     if (!s.ok()) {
-        throw EIniFileException(
-            u"Unable to write to " + (s.Subject().empty() ? UserIniPath : s.Subject()), s.Reason());
+        throw EIniFileException(rtl::UnableToWrite(s.Subject().empty() ? UserIniPath : s.Subject()),
+                                s.Reason());
     }
     if (Options.KeepPreview) {
         takePreview();
@@ -281,7 +289,7 @@ void CDBIniUpdater::ForeseeCommit(bool changes) {
     std::u16string target;
     platform::Status s = System.ResolveLinks(UserIniPath, &target);
     if (!s.ok()) {
-        throw EIniFileException(u"Unable to write to " + UserIniPath, s.Reason());
+        throw EIniFileException(rtl::UnableToWrite(UserIniPath), s.Reason());
     }
     const std::u16string folder = platform::DirectoryOf(System, target);
     // The Quorvel folder the run would create (LocateUserSettings saw that
@@ -298,18 +306,23 @@ void CDBIniUpdater::ForeseeCommit(bool changes) {
             if (name.size() > 1 && System.IsSeparator(name.back())) {
                 name.pop_back();
             }
-            throw EIniFileException(u"Unable to write to " + name, s.Reason());
+            throw EIniFileException(rtl::UnableToWrite(name), s.Reason());
         }
     }
     platform::FileInfo info;
     if (changes && System.GetFileInfo(target, &info).ok() && info.ReadOnly) {
-        throw EIniFileException(u"Unable to write to " + UserIniPath, platform::kReadOnly);
+        throw EIniFileException(rtl::UnableToWrite(UserIniPath), platform::kReadOnly);
     }
+}
+
+void CDBIniUpdater::Warn(std::u16string text) {
+    UI.WriteError(u"DBIniUpdater: warning: " + text);
+    Report.Warnings.push_back(std::move(text));
 }
 
 void CDBIniUpdater::ReportWarnings(const std::vector<std::u16string>& warnings) {
     for (const std::u16string& warning : warnings) {
-        UI.WriteError(u"DBIniUpdater: warning: " + warning);
+        Warn(warning);
     }
 }
 
@@ -343,7 +356,7 @@ bool CDBIniUpdater::LocateUserSettings() {
 }
 
 int32_t CDBIniUpdater::ReadLayoutVersion() {
-    return Ini(UserIniPath).ReadInteger(u"INFO", u"DatabaseManager", 0);
+    return Ini(UserIniPath).ReadInteger(section::kInfo, section::kLayoutKey, 0);
 }
 
 void CDBIniUpdater::WarnOfLongPaths() {
@@ -354,9 +367,9 @@ void CDBIniUpdater::WarnOfLongPaths() {
     std::set<std::u16string> warned;
     const auto check = [&](const auto& path) {
         if (path.size() >= limit && warned.insert(std::u16string(path)).second) {
-            UI.WriteError(u"DBIniUpdater: warning: " + path + u" is longer than " +
-                          rtl::IntToStr(static_cast<int64_t>(limit - 1)) +
-                          u" characters: the desktop application cannot open it");
+            Warn(std::u16string(path) + u" is longer than " +
+                 rtl::IntToStr(static_cast<int64_t>(limit - 1)) +
+                 u" characters: the desktop application cannot open it");
         }
     };
     check(UserIniPath);
@@ -406,8 +419,9 @@ void CDBIniUpdater::LoadSection(const std::u16string& section, const std::u16str
 }
 
 void CDBIniUpdater::MergeSection() {
-    Report.Merge.Databases = databasesection::Merge(Ini(InstallerIniPath).Document(), u"DATABASES",
-                                                    Tree, SourceDir, System, recorder_.get());
+    Report.Merge.Databases =
+        databasesection::Merge(Ini(InstallerIniPath).Document(), section::kDatabases, Tree,
+                               SourceDir, System, recorder_.get());
 }
 
 CNode* CDBIniUpdater::FindMatch(CNode* currentFolder, const SDBIniItem& entry) {

@@ -14,22 +14,12 @@
 #include "platform/Platform.h"
 #include "sections/DataServerInfo.h"
 #include "sections/EntryLine.h"
-#include "sections/MergeReport.h"
-#include "sections/SectionObserver.h"
 #include "sections/TreeContainer.h"
+#include "updater/RunRecord.h"
 
 namespace platform {
 class FileLock;
 } // namespace platform
-
-// The layout a run is told to use, from its LAYOUT argument: 0 reads it from
-// the settings file, 1 forces the old layout, any other number the current
-// one.
-enum class LayoutChoice { FromSettings, Old, Current };
-LayoutChoice LayoutFromArgument(int32_t forcedLayoutVersion);
-
-// The layout of a settings file: DatabaseManager 0 or 1 in [INFO].
-enum class Layout { Old, Current };
 
 // How a run goes beyond the defaults.
 struct SRunOptions {
@@ -51,50 +41,6 @@ struct SRunOptions {
     // Preview holds the settings file before and after a real run too (for
     // a report; it costs two copies of the file).
     bool KeepPreview = false;
-};
-
-// The settings file as the run found it and left it: what it committed, or
-// in a dry run what it would have committed.
-struct SPreview {
-    bool Taken = false; // the run got that far
-    bool Existed = false;
-    std::string Before;
-    std::string After;
-};
-
-// How far the server step got.
-enum class ServerStep {
-    NotReached, // the run ended before it
-    NoServers,  // the installer lists none: nothing to do
-    Failed,     // a line did not read, or the section could not be written
-    Merged,     // the lists were merged and the user's section rewritten
-};
-
-// A line of the installer's [DATABASES] that added nothing to the tree.
-struct SPassedOver {
-    size_t Line = 0; // 1-based
-    PassReason Reason = PassReason::Unusable;
-};
-
-// What a run did, for the summary and the preview.
-struct SRunReport {
-    // The layout the run chose; nothing before it chose (or when the
-    // settings file names one that does not exist).
-    std::optional<Layout> ChosenLayout;
-    ServerStep Servers = ServerStep::NotReached;
-    // The run got to its commit (a dry run: to where it would commit), and
-    // whether that changed the file (would change it).
-    bool Committed = false;
-    bool Changed = false;
-    // What the last MergeSection and MergeServerLists did.
-    SMergeReport Merge;
-    SPreview Preview;
-    // The lines of the installer's [DATABASES] that the database step passed
-    // over, in line order.
-    std::vector<SPassedOver> PassedOver;
-    // The broadcast's outcome; nothing when none was due (the old layout, a
-    // dry run, a run that ended before it).
-    std::optional<platform::BroadcastResult> Broadcast;
 };
 
 class CDBIniUpdater {
@@ -130,6 +76,11 @@ public:
     // what the database step did is committed, then the error passes on. The
     // broadcast goes out after the commit. Report tells what it did.
     void Run(int32_t forcedLayoutVersion);
+    // Reads the installer INI, when there is one, with the rights the process
+    // has now: a run that works as another account reads it before it gives
+    // its own up (the entry point). Run reads it otherwise. Raises when it
+    // cannot be read.
+    void ReadInstaller();
     bool LocateUserSettings();
     int32_t ReadLayoutVersion();
     bool NotifyDataViewModified();
@@ -212,7 +163,10 @@ private:
     void ForeseeCommit(bool changes);
     // The lock file of the settings file whose links lead to `target`.
     std::u16string LockPathOf(const std::u16string& target);
-    // Warnings of a commit, one line each on standard error.
+    // A warning: one line "DBIniUpdater: warning: <text>" on standard error,
+    // and in Report.Warnings.
+    void Warn(std::u16string text);
+    // Warnings of a commit.
     void ReportWarnings(const std::vector<std::u16string>& warnings);
 
     std::map<std::u16string, std::unique_ptr<rtl::TIniFile>> openFiles_;

@@ -1,5 +1,7 @@
-# Sourced by run.sh and measure.sh: a private Wine prefix in the folder $tmp
-# (the caller makes it), with HOME and the XDG folders inside it, WINEDEBUG=-all,
+# shellcheck shell=bash disable=SC2154 # the caller sets $tmp
+# Sourced by lib.sh (run.sh), measure.sh and scripts/check-windows-exe.sh: a
+# private Wine prefix in the folder $tmp (the caller makes it), with HOME and
+# the XDG folders inside it, WINEDEBUG=-all,
 # no display (MessageBoxW returns at once), the ANSI code page 1252 (C.UTF-8
 # gives en-US), and the profile's Documents folder linked to $tmp/docs.
 #
