@@ -26,13 +26,14 @@
 #include "sections/DatabaseSection.h"
 #include "sections/EntryLine.h"
 #include "sections/LineFields.h"
+#include "sections/SectionNames.h"
 #include "sections/SectionObserver.h"
 #include "sections/ServerLine.h"
 
 namespace {
 
-constexpr char16_t kDatabases[] = u"DATABASES";
-constexpr char16_t kServers[] = u"CloudServerItems";
+using section::kDatabases;
+using section::kServers;
 
 std::u16string Num(int64_t value) {
     return rtl::IntToStr(value);
@@ -137,8 +138,8 @@ std::u16string NoKeyLine(std::u16string_view text) {
 // The line parser's findings.
 class CDatabaseFields {
 public:
-    CDatabaseFields(platform::Env& system, const std::u16string& sourceDir, CFindings& out)
-        : system_(system), sourceDir_(sourceDir), out_(out) {}
+    CDatabaseFields(platform::Env& env, const std::u16string& sourceDir, CFindings& out)
+        : env_(env), sourceDir_(sourceDir), out_(out) {}
 
     // The findings of one line; the line's entry, joined to the source
     // folder, when it has one of the two forms.
@@ -163,7 +164,7 @@ public:
             return std::nullopt;
         }
         SDBIniItem item = entryline::Parse(keys, values);
-        entryline::Resolve(item, form, sourceDir_, system_);
+        entryline::Resolve(item, form, sourceDir_, env_);
         const entryline::STexts texts = entryline::Texts(keys, values);
         const bool longForm = form == entryline::Form::Long;
 
@@ -177,7 +178,7 @@ public:
             // directory for the database (by its path) and renames it, so that
             // the directory's own line no longer finds it.
             std::u16string path = item.Path;
-            system_.LowerCase(path);
+            env_.LowerCase(path);
             // The first line of each kind with the path: [0] a database, [1] a
             // directory.
             std::array<size_t, 2>& first = paths_[path];
@@ -222,12 +223,12 @@ public:
                          u"the flag " + Quoted(texts.Number) +
                              u" is no number: a run reads it as 0");
         }
-        if (longForm && item.Kind == Database && !system_.FileExists(item.Path)) {
+        if (longForm && item.Kind == Database && !env_.FileExists(item.Path)) {
             out_.Warning(line, Read::Files,
                          u"the database " + Quoted(texts.Path) +
                              u" does not exist under the source folder: no file " + item.Path);
         }
-        if (longForm && item.Kind == Directory && !system_.DirectoryExists(item.Path)) {
+        if (longForm && item.Kind == Directory && !env_.DirectoryExists(item.Path)) {
             out_.Warning(line, Read::Files,
                          u"the directory " + Quoted(texts.Path) +
                              u" does not exist under the source folder: no folder " + item.Path);
@@ -236,7 +237,7 @@ public:
     }
 
 private:
-    platform::Env& system_;
+    platform::Env& env_;
     const std::u16string& sourceDir_;
     CFindings& out_;
     entryline::CSplitter split_;
@@ -366,8 +367,8 @@ struct SLines {
 // The merge's verdicts as findings.
 class CMergeVerdicts : public CSectionObserver {
 public:
-    CMergeVerdicts(platform::Env& system, CLoadedLines& loaded, CFindings& out)
-        : system_(system), loaded_(loaded), out_(out) {}
+    CMergeVerdicts(platform::Env& env, CLoadedLines& loaded, CFindings& out)
+        : env_(env), loaded_(loaded), out_(out) {}
 
     // The key line the merge reads next, and its entry when it has one: the
     // entry its verdicts are about.
@@ -472,7 +473,7 @@ private:
         }
 
         std::u16string name = item.Name;
-        system_.LowerCase(name);
+        env_.LowerCase(name);
         const auto [seen, fresh] = names_.try_emplace({node.Parent, std::move(name)}, line);
         if (how == MatchKind::Name && item.Kind == Folder) {
             out_.Warning(line, Read::Placement,
@@ -523,7 +524,7 @@ private:
         return found != lines_.end() ? static_cast<int64_t>(found->second.Second) : 0;
     }
 
-    platform::Env& system_;
+    platform::Env& env_;
     CLoadedLines& loaded_;
     CFindings& out_;
     size_t line_ = 0;
@@ -542,22 +543,22 @@ private:
 };
 
 // Returns the number of lines of the section.
-size_t CheckDatabases(rtl::IniDocument& document, platform::Env& system,
+size_t CheckDatabases(rtl::IniDocument& document, platform::Env& env,
                       const std::u16string& sourceDir, CFindings& out) {
     CLoadedLines loaded = [&] {
         CLoaderVerdicts loader;
         CTreeContainer tree;
-        databasesection::Load(document, kDatabases, tree, sourceDir, system, &loader);
+        databasesection::Load(document, kDatabases, tree, sourceDir, env, &loader);
         return CLoadedLines(loader.Take());
     }();
     // The merge line by line as databasesection::Merge runs it, each line's
     // entry parsed once: for the line's own findings, for the verdicts, and
     // for the merge.
     size_t lines = 0;
-    CDatabaseFields fields(system, sourceDir, out);
-    CMergeVerdicts verdicts(system, loaded, out);
+    CDatabaseFields fields(env, sourceDir, out);
+    CMergeVerdicts verdicts(env, loaded, out);
     CTreeContainer merged;
-    CDatabaseMerge merge(merged, system, sourceDir, &verdicts);
+    CDatabaseMerge merge(merged, env, sourceDir, &verdicts);
     document.ForEachLine(
         kDatabases,
         [&](std::u16string_view key, std::u16string_view value, size_t line) {
@@ -681,16 +682,15 @@ private:
 
 } // namespace
 
-std::vector<SCheckFinding> CheckInstaller(platform::Env& system,
-                                          const std::u16string& installerPath,
+std::vector<SCheckFinding> CheckInstaller(platform::Env& env, const std::u16string& installerPath,
                                           const std::u16string& sourceDir) {
     CFindings findings;
-    if (!system.FileExists(installerPath)) {
+    if (!env.FileExists(installerPath)) {
         findings.Error(0, Read::Fields,
                        u"no such file: a run stops with \"Could not locate file\"");
         return findings.Sorted();
     }
-    rtl::TIniFile ini(installerPath, system);
+    rtl::TIniFile ini(installerPath, env);
     rtl::IniDocument& document = ini.Document();
     if (!document.IsText()) {
         // NUL bytes without a UTF-16 byte-order mark: a run reads no section.
@@ -704,7 +704,7 @@ std::vector<SCheckFinding> CheckInstaller(platform::Env& system,
                        u"mark): a run reads nothing from it");
         return findings.Sorted();
     }
-    size_t lines = CheckDatabases(document, system, sourceDir, findings);
+    size_t lines = CheckDatabases(document, env, sourceDir, findings);
     CServerCheck servers(findings);
     document.ForEachLine(
         kServers,

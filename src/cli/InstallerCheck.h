@@ -62,8 +62,7 @@ struct SCheckFinding {
 // line has (a run overwrites that server with this one, at the latest on a
 // second run). Warnings: a port or last number outside 0..65535 (a run keeps
 // its low 16 bits), a pair of host texts that an earlier line has already.
-std::vector<SCheckFinding> CheckInstaller(platform::Env& system,
-                                          const std::u16string& installerPath,
+std::vector<SCheckFinding> CheckInstaller(platform::Env& env, const std::u16string& installerPath,
                                           const std::u16string& sourceDir);
 
 // The findings as "FILE:LINE: error: text" lines (editors jump to them), then

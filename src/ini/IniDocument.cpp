@@ -54,7 +54,7 @@ std::u16string KeyLineText(std::u16string_view key, std::u16string_view value) {
 }
 
 [[noreturn]] void Refuse(const std::u16string& name, const char16_t* reason) {
-    throw EIniFileException(u"Unable to write to " + name, reason);
+    throw EIniFileException(UnableToWrite(name), reason);
 }
 
 constexpr char16_t kNotText[] = u"not a text file";

@@ -93,8 +93,8 @@ platform::Status TIniFile::Commit(std::vector<std::u16string>* warnings) {
 void TIniFile::UpdateFile() {
     const platform::Status s = Commit();
     if (!s.ok()) {
-        throw EIniFileException(
-            u"Unable to write to " + (s.Subject().empty() ? fileName_ : s.Subject()), s.Reason());
+        throw EIniFileException(UnableToWrite(s.Subject().empty() ? fileName_ : s.Subject()),
+                                s.Reason());
     }
 }
 

@@ -87,7 +87,7 @@ CNode* PlacementParent(CNode* folder, int32_t level) {
 
 struct CDatabaseMerge::Impl {
     CTreeContainer& tree;
-    platform::Env& system;
+    platform::Env& env;
     std::u16string baseDir;
     CSectionObserver* observer; // may be null
     size_t lineNumber = 0;      // of the line being merged, for the observer
@@ -114,7 +114,7 @@ struct CDatabaseMerge::Impl {
     int64_t removedUserNodes = 0;
 
     Impl(CTreeContainer& t, platform::Env& s, std::u16string dir, CSectionObserver* o)
-        : tree(t), system(s), baseDir(std::move(dir)), observer(o) {
+        : tree(t), env(s), baseDir(std::move(dir)), observer(o) {
         for (CNode* node = tree.GetFirstEntry(); node != nullptr; node = node->GetNext()) {
             Add(node);
         }
@@ -122,7 +122,7 @@ struct CDatabaseMerge::Impl {
 
     std::u16string Lower(std::u16string_view text) const {
         std::u16string lower(text);
-        system.LowerCase(lower);
+        env.LowerCase(lower);
         return lower;
     }
 
@@ -413,9 +413,9 @@ struct CDatabaseMerge::Impl {
     }
 };
 
-CDatabaseMerge::CDatabaseMerge(CTreeContainer& tree, platform::Env& system, std::u16string baseDir,
+CDatabaseMerge::CDatabaseMerge(CTreeContainer& tree, platform::Env& env, std::u16string baseDir,
                                CSectionObserver* observer)
-    : impl_(std::make_unique<Impl>(tree, system, std::move(baseDir), observer)) {}
+    : impl_(std::make_unique<Impl>(tree, env, std::move(baseDir), observer)) {}
 
 CDatabaseMerge::~CDatabaseMerge() = default;
 
@@ -430,7 +430,7 @@ void CDatabaseMerge::Line(std::u16string_view key, std::u16string_view value, si
         return;
     }
     SDBIniItem entry = entryline::Parse(split.Keys, split.Values);
-    entryline::Resolve(entry, form, impl_->baseDir, impl_->system);
+    entryline::Resolve(entry, form, impl_->baseDir, impl_->env);
     Merge(entry, lineNumber);
 }
 
@@ -470,8 +470,8 @@ namespace databasesection {
 
 SMergeReport::SDatabases Merge(rtl::IniDocument& document, std::u16string_view section,
                                CTreeContainer& tree, const std::u16string& baseDir,
-                               platform::Env& system, CSectionObserver* observer) {
-    CDatabaseMerge merge(tree, system, baseDir, observer);
+                               platform::Env& env, CSectionObserver* observer) {
+    CDatabaseMerge merge(tree, env, baseDir, observer);
     document.ForEachLine(
         section,
         [&](std::u16string_view key, std::u16string_view value, size_t lineNumber) {

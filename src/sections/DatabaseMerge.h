@@ -70,22 +70,22 @@ namespace databasesection {
 
 // Merges the lines of `section` of the installer's `document` into `tree`
 // (the rules above); installer paths are joined to `baseDir`, texts
-// lower-cased and paths expanded with `system`. Returns what the merge did.
+// lower-cased and paths expanded with `env`. Returns what the merge did.
 // The observer, when given, hears the verdict on every line
 // (SectionObserver.h).
 SMergeReport::SDatabases Merge(rtl::IniDocument& document, std::u16string_view section,
                                CTreeContainer& tree, const std::u16string& baseDir,
-                               platform::Env& system, CSectionObserver* observer = nullptr);
+                               platform::Env& env, CSectionObserver* observer = nullptr);
 
 } // namespace databasesection
 
 class CDatabaseMerge {
 public:
     // A merge into `tree`; installer paths are joined to `baseDir`, texts
-    // lower-cased and paths expanded with `system`; `observer` (may be null)
+    // lower-cased and paths expanded with `env`; `observer` (may be null)
     // hears the verdicts of Line. The tree must not be changed by anything
     // else while the object lives.
-    CDatabaseMerge(CTreeContainer& tree, platform::Env& system, std::u16string baseDir,
+    CDatabaseMerge(CTreeContainer& tree, platform::Env& env, std::u16string baseDir,
                    CSectionObserver* observer = nullptr);
     ~CDatabaseMerge();
     CDatabaseMerge(const CDatabaseMerge&) = delete;

@@ -16,9 +16,9 @@ namespace {
 // Places the lines of one section in the tree, one call of Line per line.
 class CSectionLoader {
 public:
-    CSectionLoader(CTreeContainer& tree, platform::Env& system, const std::u16string& baseDir,
+    CSectionLoader(CTreeContainer& tree, platform::Env& env, const std::u16string& baseDir,
                    CSectionObserver* observer)
-        : tree_(tree), system_(system), baseDir_(baseDir), observer_(observer) {}
+        : tree_(tree), env_(env), baseDir_(baseDir), observer_(observer) {}
 
     void PassOver(size_t lineNumber, PassReason reason) {
         if (observer_ != nullptr) {
@@ -38,7 +38,7 @@ public:
             return;
         }
         SDBIniItem item = entryline::Parse(split_.Keys, split_.Values);
-        entryline::Resolve(item, form, baseDir_, system_);
+        entryline::Resolve(item, form, baseDir_, env_);
         const bool verbatim = baseDir_.empty() && !entryline::IsKnownKind(item.Kind);
         if (verbatim) {
             item.Kind = Verbatim;
@@ -66,7 +66,7 @@ public:
 
 private:
     CTreeContainer& tree_;
-    platform::Env& system_;
+    platform::Env& env_;
     const std::u16string& baseDir_;
     CSectionObserver* observer_;
     entryline::CSplitter split_;
@@ -89,7 +89,7 @@ template <class Fn> void ForEachVisited(const CTreeContainer& tree, Fn fn) {
 void CheckLines(const CTreeContainer& tree, const std::u16string& fileName) {
     ForEachVisited(tree, [&](const CNode& node, int64_t) {
         if (!entryline::FitsInLine(node)) {
-            throw EIniFileException(u"Unable to write to " + fileName, rtl::kNotLineText);
+            throw EIniFileException(rtl::UnableToWrite(fileName), rtl::kNotLineText);
         }
     });
 }
@@ -119,8 +119,8 @@ void WriteChecked(const CTreeContainer& tree, Target& target, const std::u16stri
 } // namespace
 
 void Load(rtl::IniDocument& document, std::u16string_view section, CTreeContainer& tree,
-          const std::u16string& baseDir, platform::Env& system, CSectionObserver* observer) {
-    CSectionLoader loader(tree, system, baseDir, observer);
+          const std::u16string& baseDir, platform::Env& env, CSectionObserver* observer) {
+    CSectionLoader loader(tree, env, baseDir, observer);
     document.ForEachLine(
         section,
         [&](std::u16string_view key, std::u16string_view value, size_t lineNumber) {

@@ -43,11 +43,10 @@ namespace databasesection {
 
 // Appends the entries of `section` of `document` to `tree` by their levels.
 // Paths are joined to `baseDir` (empty for the user's file) and expanded with
-// `system` (entryline::Resolve). Linear in the section. The observer, when
+// `env` (entryline::Resolve). Linear in the section. The observer, when
 // given, hears the verdict on every line (LinePassedOver or Placed).
 void Load(rtl::IniDocument& document, std::u16string_view section, CTreeContainer& tree,
-          const std::u16string& baseDir, platform::Env& system,
-          CSectionObserver* observer = nullptr);
+          const std::u16string& baseDir, platform::Env& env, CSectionObserver* observer = nullptr);
 
 // Writes `tree` as entry lines into `section` of `document` (erased first when
 // asked). Every text is checked before anything changes: when one cannot

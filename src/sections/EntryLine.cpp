@@ -100,26 +100,26 @@ SDBIniItem Parse(const rtl::TStrings& keys, const rtl::TStrings& values) {
     return item;
 }
 
-void Resolve(SDBIniItem& item, Form form, const std::u16string& baseDir, platform::Env& system) {
+void Resolve(SDBIniItem& item, Form form, const std::u16string& baseDir, platform::Env& env) {
     if (form != Form::Long || (item.Kind != Database && item.Kind != Directory)) {
         return;
     }
     std::u16string& path = item.Path;
     const bool keepsRoot = baseDir.empty() && (path.starts_with(u"\\\\") || path.starts_with(u"/"));
-    if (!keepsRoot && !path.empty() && system.IsSeparator(path.front())) {
+    if (!keepsRoot && !path.empty() && env.IsSeparator(path.front())) {
         path.erase(0, 1);
     }
     if (baseDir.empty()) {
-        system.MakeFullPath(path);
+        env.MakeFullPath(path);
     } else {
-        path = system.FullPath(baseDir + path);
+        path = env.FullPath(baseDir + path);
     }
 }
 
 SDBIniItem Parse(const rtl::TStrings& keys, const rtl::TStrings& values,
-                 const std::u16string& baseDir, platform::Env& system) {
+                 const std::u16string& baseDir, platform::Env& env) {
     SDBIniItem item = Parse(keys, values);
-    Resolve(item, ValueForm(values), baseDir, system);
+    Resolve(item, ValueForm(values), baseDir, env);
     return item;
 }
 

@@ -98,11 +98,11 @@ bool IsKnownKind(int32_t kind);
 SDBIniItem Parse(const rtl::TStrings& keys, const rtl::TStrings& values);
 // Resolves the path of `item`, which Parse made of a line of `form`: for a
 // long-form Database or Directory the path is joined to `baseDir` and
-// expanded with `system`; any other record stays as it is.
-void Resolve(SDBIniItem& item, Form form, const std::u16string& baseDir, platform::Env& system);
+// expanded with `env`; any other record stays as it is.
+void Resolve(SDBIniItem& item, Form form, const std::u16string& baseDir, platform::Env& env);
 // Parse, then Resolve.
 SDBIniItem Parse(const rtl::TStrings& keys, const rtl::TStrings& values,
-                 const std::u16string& baseDir, platform::Env& system);
+                 const std::u16string& baseDir, platform::Env& env);
 
 // The key the writer gives `node` at running index `index`.
 std::u16string Key(const CNode& node, int64_t index);

@@ -56,7 +56,7 @@ template <class Index, class Key> size_t Least(const Index& index, const Key& ke
 void CheckRecords(const TCloudList& list, const std::u16string& fileName) {
     for (const Vek::CDataServerInfo& record : list) {
         if (!serverline::FitsInLine(record)) {
-            throw EIniFileException(u"Unable to write to " + fileName,
+            throw EIniFileException(rtl::UnableToWrite(fileName),
                                     u"a server name with \"=\", or a text with a line break or "
                                     u"a NUL character");
         }

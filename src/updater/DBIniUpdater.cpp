@@ -57,14 +57,14 @@ private:
 CDBIniUpdater::CDBIniUpdater(std::u16string programDir, std::u16string sourceDir,
                              std::u16string installerIniName, platform::Services services,
                              SRunOptions options)
-    : ProgramDir(std::move(programDir)), SourceDir(std::move(sourceDir)), System(services.System),
+    : ProgramDir(std::move(programDir)), SourceDir(std::move(sourceDir)), Env(services.System),
       UI(services.UI), Notify(services.Notify), Options(std::move(options)),
       recorder_(std::make_unique<CPassedOverRecorder>(Report)) {
     if (SourceDir.empty()) {
         throw rtl::Exception(u"The source directory is empty");
     }
-    if (!System.IsSeparator(SourceDir.back())) {
-        SourceDir += System.Separator();
+    if (!Env.IsSeparator(SourceDir.back())) {
+        SourceDir += Env.Separator();
     }
     InstallerIniPath =
         Options.InstallerPath.empty() ? ProgramDir + installerIniName : Options.InstallerPath;
@@ -75,7 +75,7 @@ CDBIniUpdater::~CDBIniUpdater() = default;
 TIniFile& CDBIniUpdater::Ini(const std::u16string& path) {
     std::unique_ptr<TIniFile>& file = openFiles_[path];
     if (!file) {
-        file = std::make_unique<TIniFile>(path, System);
+        file = std::make_unique<TIniFile>(path, Env);
     }
     return *file;
 }
@@ -133,7 +133,7 @@ void CDBIniUpdater::Run(int32_t forcedLayoutVersion) {
 }
 
 void CDBIniUpdater::ReadInstaller() {
-    if (System.FileExists(InstallerIniPath)) {
+    if (Env.FileExists(InstallerIniPath)) {
         rtl::TIniFile& ini = Ini(InstallerIniPath);
         ini.MustExist(); // gone since a moment ago: an error, not an empty installer
         (void)ini.Document();
@@ -147,23 +147,22 @@ bool CDBIniUpdater::InstallerFound() {
         installer->second->Document().Existed()) {
         return true;
     }
-    return System.FileExists(InstallerIniPath);
+    return Env.FileExists(InstallerIniPath);
 }
 
 std::u16string CDBIniUpdater::LockPathOf(const std::u16string& target) {
-    return platform::DirectoryOf(System, target) + u"." + platform::NameOf(System, target) +
-           u".lock";
+    return platform::DirectoryOf(Env, target) + u"." + platform::NameOf(Env, target) + u".lock";
 }
 
 std::unique_ptr<platform::FileLock> CDBIniUpdater::LockUserSettings() {
     std::u16string target;
-    platform::Status s = System.ResolveLinks(UserIniPath, &target);
+    platform::Status s = Env.ResolveLinks(UserIniPath, &target);
     if (!s.ok()) {
         throw EIniFileException(rtl::UnableToWrite(UserIniPath), s.Reason());
     }
     const std::u16string lockPath = LockPathOf(target);
     std::unique_ptr<platform::FileLock> lock;
-    s = platform::LockFileWithin(System, lockPath, kLockTimeoutMicros, &lock);
+    s = platform::LockFileWithin(Env, lockPath, kLockTimeoutMicros, &lock);
     if (s.IsBusy()) {
         throw EInOutError(u"Unable to lock " + UserIniPath, kLockedTooLong);
     }
@@ -176,8 +175,8 @@ std::unique_ptr<platform::FileLock> CDBIniUpdater::LockUserSettings() {
     }
     // Only a run that holds the lock writes temporary files beside the file
     // and its backup: any there now belong to a run that was killed.
-    platform::RemoveStaleTempFiles(System, target);
-    platform::RemoveStaleTempFiles(System, UserIniPath + kBackupSuffix);
+    platform::RemoveStaleTempFiles(Env, target);
+    platform::RemoveStaleTempFiles(Env, UserIniPath + kBackupSuffix);
     return lock;
 }
 
@@ -262,7 +261,7 @@ bool CDBIniUpdater::CommitSettings(int attempt) {
         options.FollowLinks = false;
         options.Warnings = &warnings;
         const platform::Status s =
-            platform::WriteFileAtomically(System, backup, user.Document().Original(), options);
+            platform::WriteFileAtomically(Env, backup, user.Document().Original(), options);
         if (!s.ok()) {
             throw EIniFileException(rtl::UnableToWrite(s.Subject().empty() ? backup : s.Subject()),
                                     s.Reason());
@@ -287,30 +286,30 @@ bool CDBIniUpdater::CommitSettings(int attempt) {
 
 void CDBIniUpdater::ForeseeCommit(bool changes) {
     std::u16string target;
-    platform::Status s = System.ResolveLinks(UserIniPath, &target);
+    platform::Status s = Env.ResolveLinks(UserIniPath, &target);
     if (!s.ok()) {
         throw EIniFileException(rtl::UnableToWrite(UserIniPath), s.Reason());
     }
-    const std::u16string folder = platform::DirectoryOf(System, target);
+    const std::u16string folder = platform::DirectoryOf(Env, target);
     // The Quorvel folder the run would create (LocateUserSettings saw that
     // it could) has room for anything.
-    const bool created = Options.SettingsPath.empty() && !System.DirectoryExists(folder);
+    const bool created = Options.SettingsPath.empty() && !Env.DirectoryExists(folder);
     if (!created) {
-        s = System.CanCreateFileIn(folder);
-        if (!s.ok() && !System.DirectoryExists(folder)) {
+        s = Env.CanCreateFileIn(folder);
+        if (!s.ok() && !Env.DirectoryExists(folder)) {
             throw EInOutError(u"Unable to lock " + LockPathOf(target), s.Reason());
         }
         if (!s.ok()) {
             // Named as the lock's failure names it: without a last separator.
             std::u16string name = folder;
-            if (name.size() > 1 && System.IsSeparator(name.back())) {
+            if (name.size() > 1 && Env.IsSeparator(name.back())) {
                 name.pop_back();
             }
             throw EIniFileException(rtl::UnableToWrite(name), s.Reason());
         }
     }
     platform::FileInfo info;
-    if (changes && System.GetFileInfo(target, &info).ok() && info.ReadOnly) {
+    if (changes && Env.GetFileInfo(target, &info).ok() && info.ReadOnly) {
         throw EIniFileException(rtl::UnableToWrite(UserIniPath), platform::kReadOnly);
     }
 }
@@ -332,7 +331,7 @@ bool CDBIniUpdater::LocateUserSettings() {
         return true;
     }
     std::u16string documents;
-    const platform::Status s = System.DocumentsFolder(&documents);
+    const platform::Status s = Env.DocumentsFolder(&documents);
     if (s.IsNotFound()) {
         UI.ShowMessage(u"Could not locate your \"My Documents\" directory!");
         return false;
@@ -340,17 +339,16 @@ bool CDBIniUpdater::LocateUserSettings() {
     if (!s.ok()) {
         throw EInOutError(s.Reason());
     }
-    UserIniPath = documents + System.Separator() + kUserFolderName;
+    UserIniPath = documents + Env.Separator() + kUserFolderName;
     // A dry run creates nothing, but sees whether the run could.
-    if (!System.DirectoryExists(UserIniPath) &&
-        (Options.DryRun
-             ? !(System.DirectoryExists(documents) && System.CanCreateFileIn(documents).ok())
-             : !System.CreateDirectory(UserIniPath).ok())) {
+    if (!Env.DirectoryExists(UserIniPath) &&
+        (Options.DryRun ? !(Env.DirectoryExists(documents) && Env.CanCreateFileIn(documents).ok())
+                        : !Env.CreateDirectory(UserIniPath).ok())) {
         UI.ShowMessage(
             u"Could not create directory \"Quorvel\" in your \"My Documents\" directory!");
         return false;
     }
-    UserIniPath += System.Separator();
+    UserIniPath += Env.Separator();
     UserIniPath += kUserFileName;
     return true;
 }
@@ -360,7 +358,7 @@ int32_t CDBIniUpdater::ReadLayoutVersion() {
 }
 
 void CDBIniUpdater::WarnOfLongPaths() {
-    const size_t limit = System.ProfilePathLimit();
+    const size_t limit = Env.ProfilePathLimit();
     if (limit == 0) {
         return;
     }
@@ -409,27 +407,27 @@ CNode* CDBIniUpdater::GetNextSkippingChildren(CNode* node) {
 
 SDBIniItem CDBIniUpdater::ParseEntry(const rtl::TStrings& keys, const rtl::TStrings& values,
                                      const std::u16string& baseDir) {
-    return entryline::Parse(keys, values, baseDir, System);
+    return entryline::Parse(keys, values, baseDir, Env);
 }
 
 void CDBIniUpdater::LoadSection(const std::u16string& section, const std::u16string& file,
                                 const std::u16string& baseDir) {
-    databasesection::Load(Ini(file).Document(), section, Tree, baseDir, System,
+    databasesection::Load(Ini(file).Document(), section, Tree, baseDir, Env,
                           file == InstallerIniPath ? recorder_.get() : nullptr);
 }
 
 void CDBIniUpdater::MergeSection() {
     Report.Merge.Databases =
         databasesection::Merge(Ini(InstallerIniPath).Document(), section::kDatabases, Tree,
-                               SourceDir, System, recorder_.get());
+                               SourceDir, Env, recorder_.get());
 }
 
 CNode* CDBIniUpdater::FindMatch(CNode* currentFolder, const SDBIniItem& entry) {
-    return CDatabaseMerge(Tree, System, SourceDir).FindMatch(currentFolder, entry);
+    return CDatabaseMerge(Tree, Env, SourceDir).FindMatch(currentFolder, entry);
 }
 
 void CDBIniUpdater::UpdateDuplicates(CNode* matched, const SDBIniItem& entry) {
-    CDatabaseMerge(Tree, System, SourceDir).UpdateDuplicates(matched, entry);
+    CDatabaseMerge(Tree, Env, SourceDir).UpdateDuplicates(matched, entry);
 }
 
 void CDBIniUpdater::WriteSection(const std::u16string& section, bool eraseFirst) {

@@ -57,7 +57,7 @@ public:
     std::u16string SourceDir;
     std::u16string InstallerIniPath;
     std::u16string UserIniPath;
-    platform::Env& System;
+    platform::Env& Env;
     platform::UserInterface& UI;
     platform::Notifier& Notify;
     const SRunOptions Options;
@@ -88,7 +88,7 @@ public:
     // the desktop application cannot open it" on standard error for the
     // settings file, and for each path of a Database or Directory that the
     // database step writes (once per path), when it has
-    // System.ProfilePathLimit() characters or more. Run calls it once it has
+    // Env.ProfilePathLimit() characters or more. Run calls it once it has
     // written the file (or, in a dry run, would have).
     void WarnOfLongPaths();
 

@@ -53,7 +53,7 @@ void MergeSection(CDBIniUpdater& updater) {
     SetUpSplitter(values);
     TStringList lines;
     {
-        TIniFile ini(updater.InstallerIniPath, updater.System);
+        TIniFile ini(updater.InstallerIniPath, updater.Env);
         ini.ReadSectionValues(u"DATABASES", lines);
     }
 
@@ -97,7 +97,7 @@ void MergeSection(CDBIniUpdater& updater) {
 }
 
 CNode* FindMatch(CDBIniUpdater& updater, CNode* currentFolder, const SDBIniItem& entry) {
-    platform::Env& System = updater.System;
+    platform::Env& env = updater.Env;
     CNode* first;
     if (entry.Level == 0) {
         first = updater.Tree.GetFirstEntry();
@@ -111,8 +111,8 @@ CNode* FindMatch(CDBIniUpdater& updater, CNode* currentFolder, const SDBIniItem&
 
     std::u16string entryName = entry.Name;
     std::u16string entryPath = entry.Path;
-    System.LowerCase(entryName);
-    System.LowerCase(entryPath);
+    env.LowerCase(entryName);
+    env.LowerCase(entryPath);
     for (CNode* node = first; node != nullptr; node = node->GetNextSibling()) {
         if (node->Kind == Verbatim) {
             continue;
@@ -120,7 +120,7 @@ CNode* FindMatch(CDBIniUpdater& updater, CNode* currentFolder, const SDBIniItem&
         if (entry.Kind != Database) {
             if (node->Kind == entry.Kind) {
                 std::u16string name = node->Name;
-                System.LowerCase(name);
+                env.LowerCase(name);
                 if (name == entryName) {
                     return node;
                 }
@@ -128,7 +128,7 @@ CNode* FindMatch(CDBIniUpdater& updater, CNode* currentFolder, const SDBIniItem&
             continue;
         }
         std::u16string path = node->Path;
-        System.LowerCase(path);
+        env.LowerCase(path);
         if (!entryPath.empty() && path == entryPath) {
             node->Name = entry.Name;
             node->Detail = entry.Detail;
@@ -148,7 +148,7 @@ CNode* FindMatch(CDBIniUpdater& updater, CNode* currentFolder, const SDBIniItem&
         if (entryPath.empty() && entry.Number == 0 && node->Kind == Database &&
             node->Path.empty() && node->Number == 0) {
             std::u16string name = node->Name;
-            System.LowerCase(name);
+            env.LowerCase(name);
             if (name == entryName) {
                 node->Name = entry.Name;
                 node->Detail = entry.Detail;
@@ -161,12 +161,12 @@ CNode* FindMatch(CDBIniUpdater& updater, CNode* currentFolder, const SDBIniItem&
 
 void UpdateDuplicates(CDBIniUpdater& updater, CNode* matched, const SDBIniItem& entry) {
     std::u16string entryPath = entry.Path;
-    updater.System.LowerCase(entryPath);
+    updater.Env.LowerCase(entryPath);
     CNode* node = updater.Tree.GetFirstEntry();
     while (node != nullptr) {
         if (node->Kind == Database && node != matched) {
             std::u16string path = node->Path;
-            updater.System.LowerCase(path);
+            updater.Env.LowerCase(path);
             if (!entryPath.empty() && path == entryPath) {
                 node->Detail = entry.Detail;
                 node->Number = entry.Number;
