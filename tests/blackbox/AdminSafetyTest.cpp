@@ -1220,6 +1220,58 @@ TEST_F(AdminSafety, AFolderSwappedForALinkWhileTheRunWaitsForTheLockLeadsNowhere
     }
 }
 
+TEST_F(AdminSafety, AFolderRootMadeInTheUsersFolderSwappedAtTheLockLeadsNowhere) {
+    // The administrator made the settings folder inside the user's Documents
+    // (mkdir -p as root), with a file and a lock file of root's, and a root
+    // run names the file in it. The user, who owns Documents, swaps the folder
+    // for a link to a folder of root's as soon as the run opens the lock file
+    // (the test holds it until then): a run that works as root from then on
+    // would follow the link; one that works as the user gets nowhere.
+    const fs::path rootsDir = root_ / "roots";
+    const fs::path moved = Documents() / "Quorvel.moved";
+    ASSERT_NO_FATAL_FAILURE(MakeRootsCopy(rootsDir, 0700));
+    fs::remove_all(UserDir());
+    fs::create_directory(UserDir());
+    fs::permissions(UserDir(), fs::perms(0755));
+    WriteBytes(UserIni(), UserFile("0"));
+    fs::permissions(UserIni(), fs::perms(0644));
+    WriteBytes(Lock(), "");
+    fs::permissions(Lock(), fs::perms(0600));
+    const int held = ::open(Lock().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0) << std::strerror(errno);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0) << std::strerror(errno);
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0) << std::strerror(errno);
+    ASSERT_GE(::inotify_add_watch(watch, Lock().c_str(), IN_OPEN), 0) << std::strerror(errno);
+
+    RunOptions options;
+    options.TimeoutSeconds = 20; // a guard against a hang
+    Process run(prog_ / "DBIniUpdater", {"--settings", UserIni().string()}, root_, env_, options);
+    // Until the run opens the lock file, or ends without it.
+    bool opened = false;
+    while (!opened && !run.WaitFor(std::chrono::microseconds(0))) {
+        pollfd ready = {watch, POLLIN, 0};
+        if (::poll(&ready, 1, 50) == 1) {
+            alignas(inotify_event) char buffer[4096];
+            opened = ::read(watch, buffer, sizeof buffer) > 0;
+        }
+    }
+    fs::rename(UserDir(), moved);
+    fs::create_directory_symlink(rootsDir, UserDir());
+    Own(UserDir(), kUser, kUserGroup);
+    ::close(held);
+    const RunResult r = run.Wait();
+    ::close(watch);
+
+    EXPECT_EQ(r.Signal, 0);
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(r.Err, "DBIniUpdater: Unable to lock " + Lock().string() + " (Permission denied)\n");
+    ExpectRootsCopyUntouched(rootsDir);
+    ExpectVaultUntouched();
+    EXPECT_EQ(ReadBytes(moved / "Quorvel.ini"), UserFile("0"));
+    EXPECT_EQ(Names(moved), (std::vector<std::string>{".Quorvel.ini.lock", "Quorvel.ini"}));
+}
+
 // The slow ones (tests/CMakeLists.txt): many runs.
 class AdminSafetyRace : public AdminSafety {};
 
