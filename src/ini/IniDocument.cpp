@@ -153,6 +153,12 @@ void IniDocument::Parse() {
         trailer_.push_back(body.back());
         body.remove_suffix(1);
     }
+    // The lines counted first: the records take their room once, with some
+    // to spare for what a run adds (a new section), so that an addition does
+    // not hold the records twice while they move.
+    size_t count = 0;
+    codec_.SplitLines(body, [&](std::string_view, Eol) { ++count; });
+    lines_.reserve(count + count / 8 + 16);
     bool firstEol = true;
     codec_.SplitLines(body, [&](std::string_view raw, Eol eol) {
         if (firstEol && eol != Eol::None) {
@@ -162,7 +168,7 @@ void IniDocument::Parse() {
         Line& line = lines_.emplace_back();
         line.bytes = raw;
         line.eol = eol;
-        line.number = lines_.size();
+        line.number = static_cast<uint32_t>(lines_.size());
         Classify(line, codec_.Decode(raw));
     });
 }
@@ -291,6 +297,7 @@ void IniDocument::CheckWrite(std::u16string_view section, std::u16string_view ke
 
 std::string IniDocument::Encode(std::u16string_view text, std::vector<Line>* pending) {
     if (std::optional<std::string> bytes = codec_.Encode(text)) {
+        bytes->shrink_to_fit(); // a conversion makes room for the longest encoding
         return std::move(*bytes);
     }
     const TextCodec narrow = codec_;
@@ -389,7 +396,7 @@ void IniDocument::WriteString(std::u16string_view section, std::u16string_view k
     WriteStrings(section, {{std::u16string(key), std::u16string(value)}});
 }
 
-void IniDocument::WriteStrings(std::u16string_view section, const KeyValueLines& lines) {
+void IniDocument::WriteStrings(std::u16string_view section, KeyValueLines lines) {
     for (const auto& [key, value] : lines) {
         CheckWrite(section, key, value);
     }
@@ -442,7 +449,7 @@ void IniDocument::WriteStrings(std::u16string_view section, const KeyValueLines&
                   std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
 }
 
-void IniDocument::ReplaceSection(std::u16string_view section, const KeyValueLines& lines) {
+void IniDocument::ReplaceSection(std::u16string_view section, KeyValueLines lines) {
     for (const auto& [key, value] : lines) {
         CheckWrite(section, key, value);
     }
@@ -454,9 +461,12 @@ void IniDocument::ReplaceSection(std::u16string_view section, const KeyValueLine
     modified_ = true;
     std::vector<Line> added;
     added.reserve(lines.size());
-    for (const auto& [key, value] : lines) {
+    for (auto& [key, value] : lines) {
         Line line = NewLine(KeyLineText(key, value), &added);
         added.push_back(std::move(line));
+        // The texts go as their line comes: the two never add up.
+        std::u16string().swap(key);
+        std::u16string().swap(value);
     }
     // Erased, the section has no key line left: the lines go right after
     // its header.
@@ -469,6 +479,12 @@ std::string IniDocument::Serialize() {
         return original_;
     }
     std::string out(codec_.Bom());
+    size_t size = out.size() + trailer_.size();
+    for (const Line& l : lines_) {
+        // A line end and a separator line at most besides the bytes.
+        size += l.bytes.size() + 8;
+    }
+    out.reserve(size);
     Line separator;
     separator.kind = Kind::Blank;
     separator.eol = newLineEnd_;

@@ -117,7 +117,7 @@ public:
     // WriteString for each line in turn, in one pass over the file. Every
     // line is checked first: one that WriteString would refuse raises and
     // changes nothing.
-    void WriteStrings(std::u16string_view section, const KeyValueLines& lines);
+    void WriteStrings(std::u16string_view section, KeyValueLines lines);
     // Makes `lines` the section's key lines, in order: every header of the
     // section after its first goes with all its lines, the first keeps its
     // place (see the layout above) and gets these lines, each written as
@@ -127,7 +127,7 @@ public:
     // removes the section (a missing section is no error). Every line is
     // checked first: one that WriteString would refuse raises and changes
     // nothing.
-    void ReplaceSection(std::u16string_view section, const KeyValueLines& lines);
+    void ReplaceSection(std::u16string_view section, KeyValueLines lines);
     // Whether WriteString would take these texts as they are.
     static bool Accepts(std::u16string_view section, std::u16string_view key,
                         std::u16string_view value);
@@ -146,12 +146,13 @@ private:
     // One line of the file, in file order in `lines_`.
     struct Line {
         std::string bytes; // in the file's encoding, without the line end
-        Eol eol = Eol::None;
-        Kind kind = Kind::Other;
         // A header's section name or a key line's key, lower-cased.
         std::u16string id;
-        // Its 1-based number in the original bytes; 0 for a line written since.
-        size_t number = 0;
+        // Its 1-based number in the original bytes (a file has fewer than
+        // 2^32 lines: its size is bounded); 0 for a line written since.
+        uint32_t number = 0;
+        Eol eol = Eol::None;
+        Kind kind = Kind::Other;
         // A header of a section this document added at the end: a blank line
         // separates it from the line before it.
         bool separated = false;

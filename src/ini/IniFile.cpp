@@ -49,12 +49,12 @@ void TIniFile::WriteString(const std::u16string& section, const std::u16string& 
     Document().WriteString(section, key, value);
 }
 
-void TIniFile::WriteStrings(const std::u16string& section, const KeyValueLines& lines) {
-    Document().WriteStrings(section, lines);
+void TIniFile::WriteStrings(const std::u16string& section, KeyValueLines lines) {
+    Document().WriteStrings(section, std::move(lines));
 }
 
-void TIniFile::ReplaceSection(const std::u16string& section, const KeyValueLines& lines) {
-    Document().ReplaceSection(section, lines);
+void TIniFile::ReplaceSection(const std::u16string& section, KeyValueLines lines) {
+    Document().ReplaceSection(section, std::move(lines));
 }
 
 bool TIniFile::HasChanges() {

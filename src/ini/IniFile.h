@@ -60,11 +60,11 @@ public:
     void WriteString(const std::u16string& section, const std::u16string& key,
                      const std::u16string& value);
     // WriteString for each line in turn (IniDocument::WriteStrings).
-    void WriteStrings(const std::u16string& section, const KeyValueLines& lines);
+    void WriteStrings(const std::u16string& section, KeyValueLines lines);
     // Makes `lines` the section's key lines (IniDocument::ReplaceSection); an
     // empty list removes the section, and a missing section or file is then
     // no error.
-    void ReplaceSection(const std::u16string& section, const KeyValueLines& lines);
+    void ReplaceSection(const std::u16string& section, KeyValueLines lines);
 
     // Whether a commit would change the file's bytes.
     bool HasChanges();

@@ -3,6 +3,7 @@
 #include "sections/DatabaseMerge.h"
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
@@ -94,9 +95,11 @@ struct CDatabaseMerge::Impl {
     entryline::CSplitter splitter;
     CNode* folder = nullptr; // the current folder
 
-    // Every list's nodes but Verbatim ones, each list by its parent (null:
-    // the top level). Nodes are only ever appended to a list, so the order
-    // in which they are indexed is their list order.
+    // The nodes but Verbatim ones of every list that a search has looked at,
+    // each list by its parent (null: the top level). A list is indexed when
+    // it is first searched; nodes are only ever appended to a list, so the
+    // order in which they are indexed is their list order.
+    std::unordered_set<const CNode*> indexedLists;
     uint64_t nextOrder = 0;
     std::unordered_map<const CNode*, uint64_t> order;
     std::map<std::tuple<const CNode*, int32_t, std::u16string>, CPlaces> byName; // kind, name
@@ -104,9 +107,12 @@ struct CDatabaseMerge::Impl {
     std::map<std::pair<const CNode*, uint32_t>, CPlaces> byNumber;               // numbers not 0
     std::map<std::pair<const CNode*, std::u16string>, CPlaces> bareByName;       // bare Databases
     std::unordered_map<const CNode*, CContainedPaths<CNode*>> directories;       // Directories
-    // The tree's Databases.
-    std::unordered_map<std::u16string, std::set<CNode*>> databasesByPath; // paths not empty
-    std::unordered_map<uint32_t, std::set<CNode*>> databasesByNumber;     // numbers not 0
+    // The tree's Databases, once a match first asks for duplicates.
+    bool databasesIndexed = false;
+    // By the hash of the lower-cased path (paths not empty): a search checks
+    // the paths it finds.
+    std::unordered_map<size_t, std::set<CNode*>> databasesByPath;
+    std::unordered_map<uint32_t, std::set<CNode*>> databasesByNumber; // numbers not 0
 
     // For the report.
     std::unordered_set<const CNode*> placed; // the nodes this merge placed
@@ -114,11 +120,7 @@ struct CDatabaseMerge::Impl {
     int64_t removedUserNodes = 0;
 
     Impl(CTreeContainer& t, platform::Env& s, std::u16string dir, CSectionObserver* o)
-        : tree(t), env(s), baseDir(std::move(dir)), observer(o) {
-        for (CNode* node = tree.GetFirstEntry(); node != nullptr; node = node->GetNext()) {
-            Add(node);
-        }
-    }
+        : tree(t), env(s), baseDir(std::move(dir)), observer(o) {}
 
     std::u16string Lower(std::u16string_view text) const {
         std::u16string lower(text);
@@ -142,9 +144,9 @@ struct CDatabaseMerge::Impl {
 
     // ---- indexes -------------------------------------------------------------
 
-    // Adds `node`, at `at` in its list, to every index its keys call for, or
-    // takes it out of them.
-    void Index(CNode* node, const SNodeKeys& keys, uint64_t at, bool add) {
+    // Adds `node`, at `at` in its list, to every index of its list that its
+    // keys call for, or takes it out of them.
+    void IndexInList(CNode* node, const SNodeKeys& keys, uint64_t at, bool add) {
         const CNode* parent = node->Parent;
         Update(byName, std::make_tuple(parent, keys.kind, keys.name), at, node, add);
         if (!keys.path.empty()) {
@@ -167,13 +169,18 @@ struct CDatabaseMerge::Impl {
         if (keys.bare) {
             Update(bareByName, std::make_pair(parent, keys.name), at, node, add);
         }
-        if (keys.kind == Database) {
-            if (!keys.path.empty()) {
-                UpdateSet(databasesByPath, keys.path, node, add);
-            }
-            if (keys.number != 0) {
-                UpdateSet(databasesByNumber, keys.number, node, add);
-            }
+    }
+
+    // The same for the tree's Databases, once they are indexed.
+    void IndexDatabase(CNode* node, const SNodeKeys& keys, bool add) {
+        if (!databasesIndexed || keys.kind != Database) {
+            return;
+        }
+        if (!keys.path.empty()) {
+            UpdateSet(databasesByPath, std::hash<std::u16string>{}(keys.path), node, add);
+        }
+        if (keys.number != 0) {
+            UpdateSet(databasesByNumber, keys.number, node, add);
         }
     }
 
@@ -192,18 +199,49 @@ struct CDatabaseMerge::Impl {
     // A node at the end of its list.
     void Add(CNode* node) {
         const SNodeKeys keys = KeysOf(*node);
-        if (keys.indexed) {
+        if (keys.indexed && indexedLists.contains(node->Parent)) {
             order.emplace(node, nextOrder);
-            Index(node, keys, nextOrder++, true);
+            IndexInList(node, keys, nextOrder++, true);
         }
+        IndexDatabase(node, keys, true);
     }
 
     // A node about to go.
     void Forget(CNode* node) {
-        const auto found = order.find(node);
-        if (found != order.end()) {
-            Index(node, KeysOf(*node), found->second, false);
+        const SNodeKeys keys = KeysOf(*node);
+        if (const auto found = order.find(node); found != order.end()) {
+            IndexInList(node, keys, found->second, false);
             order.erase(found);
+        }
+        IndexDatabase(node, keys, false);
+    }
+
+    // The list under `parent` in the indexes, from the first search of it on.
+    void IndexList(const CNode* parent) {
+        if (!indexedLists.insert(parent).second) {
+            return;
+        }
+        for (CNode* n = parent != nullptr ? parent->GetFirstChild() : tree.GetFirstEntry();
+             n != nullptr; n = n->GetNextSibling()) {
+            Add(n);
+        }
+    }
+
+    // The tree's Databases in their indexes, from the first search for
+    // duplicates on.
+    void IndexDatabases() {
+        if (databasesIndexed) {
+            return;
+        }
+        databasesIndexed = true;
+        for (CNode* n = tree.GetFirstEntry(); n != nullptr; n = n->GetNext()) {
+            if (n->Kind == Database) {
+                SNodeKeys keys;
+                keys.kind = Database;
+                keys.path = Lower(n->Path);
+                keys.number = n->Number;
+                IndexDatabase(n, keys, true);
+            }
         }
     }
 
@@ -217,12 +255,15 @@ struct CDatabaseMerge::Impl {
         const SNodeKeys before = KeysOf(*node);
         change(*node);
         const SNodeKeys after = KeysOf(*node);
-        const auto found = order.find(node);
-        if (before == after || found == order.end()) {
+        if (before == after) {
             return;
         }
-        Index(node, before, found->second, false);
-        Index(node, after, found->second, true);
+        if (const auto found = order.find(node); found != order.end()) {
+            IndexInList(node, before, found->second, false);
+            IndexInList(node, after, found->second, true);
+        }
+        IndexDatabase(node, before, false);
+        IndexDatabase(node, after, true);
     }
 
     void Place(CNode* node) {
@@ -250,7 +291,8 @@ struct CDatabaseMerge::Impl {
     // tests (DatabaseMerge.h) for `entry`, whose name and path are given
     // lower-cased.
     CNode* LookUp(const CNode* parent, const SDBIniItem& entry, const std::u16string& name,
-                  const std::u16string& path) const {
+                  const std::u16string& path) {
+        IndexList(parent);
         SFound best{std::numeric_limits<uint64_t>::max(), nullptr};
         if (entry.Kind != Database) {
             Earliest(byName, std::make_tuple(parent, entry.Kind, name), best);
@@ -326,12 +368,13 @@ struct CDatabaseMerge::Impl {
     }
 
     void UpdateDuplicates(CNode* matched, const SDBIniItem& entry) {
+        IndexDatabases();
         const std::u16string path = Lower(entry.Path);
-        if (const auto found = databasesByPath.find(path);
+        if (const auto found = databasesByPath.find(std::hash<std::u16string>{}(path));
             !path.empty() && found != databasesByPath.end()) {
             const std::vector<CNode*> samePath(found->second.begin(), found->second.end());
             for (CNode* node : samePath) {
-                if (node != matched) {
+                if (node != matched && Lower(node->Path) == path) {
                     Write(node, [&](CNode& n) {
                         n.Detail = entry.Detail;
                         n.Number = entry.Number;

@@ -110,9 +110,9 @@ void WriteChecked(const CTreeContainer& tree, Target& target, const std::u16stri
         }
     });
     if (eraseFirst) {
-        target.ReplaceSection(section, lines);
+        target.ReplaceSection(section, std::move(lines));
     } else if (!lines.empty()) {
-        target.WriteStrings(section, lines);
+        target.WriteStrings(section, std::move(lines));
     }
 }
 

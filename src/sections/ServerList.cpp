@@ -10,7 +10,7 @@
 #include "sections/ServerList.h"
 
 #include <algorithm>
-#include <map>
+#include <functional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -26,12 +26,19 @@ using rtl::EIniFileException;
 namespace serverlist {
 namespace {
 
-// Positions by a key of the records.
-using CNameIndex = std::unordered_map<std::u16string, std::set<size_t>>;
-using CTextsIndex = std::map<std::pair<std::u16string, std::u16string>, std::set<size_t>>;
+// Positions of records by the hash of a key of theirs, their name or their
+// first two texts: a look-up checks the records it finds.
+using CIndex = std::unordered_map<size_t, std::set<size_t>>;
 
-std::pair<std::u16string, std::u16string> TextsOf(const Vek::CDataServerInfo& r) {
-    return {r.Text1, r.Text2};
+size_t NameKey(const std::u16string& name) {
+    return std::hash<std::u16string>{}(name);
+}
+size_t TextsKey(const Vek::CDataServerInfo& r) {
+    const std::hash<std::u16string> hash;
+    return hash(r.Text1) * 31 + hash(r.Text2);
+}
+bool SameTexts(const Vek::CDataServerInfo& a, const Vek::CDataServerInfo& b) {
+    return a.Text1 == b.Text1 && a.Text2 == b.Text2;
 }
 
 // Takes `position` out of the positions of `key`.
@@ -45,10 +52,22 @@ template <class Index, class Key> void Take(Index& index, const Key& key, size_t
     }
 }
 
-// The least position of `key`, when it is below `bound`.
-template <class Index, class Key> size_t Least(const Index& index, const Key& key, size_t bound) {
-    const auto found = index.find(key);
-    return found != index.end() ? std::min(bound, *found->second.begin()) : bound;
+// The least position under `key` below `bound` whose record passes `same`;
+// `bound` when there is none.
+template <class Same>
+size_t Least(const CIndex& index, size_t key, size_t bound,
+             const std::vector<Vek::CDataServerInfo*>& at, Same same) {
+    if (const auto found = index.find(key); found != index.end()) {
+        for (const size_t position : found->second) {
+            if (position >= bound) {
+                break;
+            }
+            if (same(*at[position])) {
+                return position;
+            }
+        }
+    }
+    return bound;
 }
 
 // Raises EIniFileException naming `fileName` when a record has no form in a
@@ -77,7 +96,7 @@ void SaveChecked(Target& target, const std::u16string& section, const TCloudList
         lines.emplace_back(key, value);
         ++position;
     }
-    target.ReplaceSection(section, lines);
+    target.ReplaceSection(section, std::move(lines));
 }
 
 // Where a line stands, for an error that names it: "<file>, [<section>],
@@ -126,12 +145,12 @@ TCloudList Merge(TCloudList userList, TCloudList installerList, SMergeReport::SS
         installerNames.insert(record.Name);
     }
     std::vector<Vek::CDataServerInfo*> at;
-    CNameIndex byName;   // positions in the working list
-    CTextsIndex byTexts; // positions of records that texts may match
+    CIndex byName;  // positions in the working list
+    CIndex byTexts; // positions of records that texts may match
     for (Vek::CDataServerInfo& record : working) {
-        byName[record.Name].insert(at.size());
+        byName[NameKey(record.Name)].insert(at.size());
         if (!installerNames.contains(record.Name)) {
-            byTexts[TextsOf(record)].insert(at.size());
+            byTexts[TextsKey(record)].insert(at.size());
         }
         at.push_back(&record);
     }
@@ -140,19 +159,23 @@ TCloudList Merge(TCloudList userList, TCloudList installerList, SMergeReport::SS
 
     for (auto it = installerList.begin(); it != installerList.end();) {
         const Vek::CDataServerInfo& installer = *it;
+        const size_t byItsName =
+            Least(byName, NameKey(installer.Name), at.size(), at,
+                  [&](const Vek::CDataServerInfo& r) { return r.Name == installer.Name; });
         const size_t match =
-            Least(byTexts, TextsOf(installer), Least(byName, installer.Name, at.size()));
+            Least(byTexts, TextsKey(installer), byItsName, at,
+                  [&](const Vek::CDataServerInfo& r) { return SameTexts(r, installer); });
         if (match == at.size()) {
             ++it;
             continue;
         }
         Vek::CDataServerInfo& record = *at[match];
         if (record.Name != installer.Name) {
-            Take(byName, record.Name, match);
-            byName[installer.Name].insert(match);
+            Take(byName, NameKey(record.Name), match);
+            byName[NameKey(installer.Name)].insert(match);
         }
         if (!installerNames.contains(record.Name)) {
-            Take(byTexts, TextsOf(record), match);
+            Take(byTexts, TextsKey(record), match);
         }
         originals.try_emplace(match, record);
         // It now has an installer record's name: texts never match it again.

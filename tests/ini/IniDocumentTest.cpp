@@ -109,10 +109,11 @@ TEST(IniDocument, NamesAndKeysThatWouldNotReadBackAreRefused) {
     IniDocument doc(u"doc.ini", "[S]\nk=v\n", text);
     const struct {
         std::u16string section, key;
+        bool notLineText = false; // a line break or a NUL: refused as kNotLineText
     } bad[] = {
-        {u"S", u""},    {u"S", u"  "},  {u"S", u"a=b"},
-        {u"S", u";c"},  {u"S", u" [x"}, {u"a]b", u"k"},
-        {u"S\n", u"k"}, {u"S", u"k\r"}, {std::u16string(u"S\0", 2), u"k"},
+        {u"S", u""},          {u"S", u"  "},        {u"S", u"a=b"},
+        {u"S", u";c"},        {u"S", u" [x"},       {u"a]b", u"k"},
+        {u"S\n", u"k", true}, {u"S", u"k\r", true}, {std::u16string(u"S\0", 2), u"k", true},
     };
     for (const auto& c : bad) {
         EXPECT_FALSE(IniDocument::Accepts(c.section, c.key, u"v"));
@@ -122,6 +123,9 @@ TEST(IniDocument, NamesAndKeysThatWouldNotReadBackAreRefused) {
         } catch (const EIniFileException& e) {
             EXPECT_EQ(e.Message(), u"Unable to write to doc.ini");
             EXPECT_FALSE(e.Reason().empty());
+            if (c.notLineText) {
+                EXPECT_EQ(e.Reason(), rtl::kNotLineText);
+            }
         }
     }
     EXPECT_FALSE(doc.Modified());
