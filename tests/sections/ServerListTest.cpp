@@ -1,12 +1,13 @@
-// The cloud server list (ServerLine.h, ServerList.h): the server line, the
-// record, reading, merging and writing a "CloudServerItems" section in a
-// document, then the updater's members and the server step of a run on real
-// files.
+// The cloud server list (ServerLine.h, ServerList.h) over documents in
+// memory: the server line and its reader, then one table per operation
+// (Load, Save, Save refused, Merge and the merge's report). The server step
+// of a run is in updater/ServerRunTest.cpp.
 
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -15,14 +16,13 @@
 #include "base/Errors.h"
 #include "base/StringList.h"
 #include "ini/IniDocument.h"
-#include "platform/Platform.h"
+#include "ini/IniFile.h"
 #include "sections/DataServerInfo.h"
 #include "sections/ServerLine.h"
 #include "sections/ServerList.h"
 #include "support/MemEnv.h"
 #include "support/PlainText.h"
 #include "support/TestUtil.h"
-#include "updater/DBIniUpdater.h"
 
 using rtl::EConvertError;
 using rtl::EIniFileException;
@@ -31,17 +31,14 @@ using rtl::EStringListError;
 
 using rtl::TStringList;
 
-using testutil::ReadBytes;
-using testutil::SectionLines;
-using testutil::TempDir;
 using testutil::U16;
 using testutil::U8;
-using testutil::WriteBytes;
 using Vek::CDataServerInfo;
 
 namespace {
 
 const std::u16string kSection = u"CloudServerItems";
+const std::u16string kUser = u"/home/u/Quorvel.ini";
 
 // Every field, Extra included, so a comparison shows what differs.
 std::string Describe(const CDataServerInfo& r) {
@@ -86,67 +83,19 @@ CDataServerInfo Office() {
     return r;
 }
 
-const char kOfficeLine[] = R"(0,Office,2="alpha","beta","","gamma",8080,"delta","","","epsilon",1)";
+const std::string kOfficeLine =
+    R"(0,Office,2="alpha","beta","","gamma",8080,"delta","","","epsilon",1)";
 
-// The key=value lines of one section in a file, blank lines left out.
-
-// An updater on a temporary folder: the installer INI and the user's settings
-// file both live there.
-class ServerList : public ::testing::Test {
-protected:
-    ServerList()
-        : updater(U16(dir.Path().string() + "/"), U16(dir.Path().string() + "/"), u"newdbs.ini",
-                  platform::Services::Default()) {
-        updater.UserIniPath = U16(userIni.string());
+// A test name of a row's description.
+std::string TestName(const char* what) {
+    std::string name;
+    for (const char* p = what; *p != '\0'; ++p) {
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
     }
-
-    std::u16string File(const std::string& name) const { return U16((dir / name).string()); }
-
-    TCloudList LoadLine(const std::string& line) {
-        WriteBytes(dir / "one.ini", "[CloudServerItems]\n" + line + "\n");
-        updater.Commit(); // the file is read anew
-        return updater.LoadServerList(kSection, File("one.ini"));
-    }
-
-    std::vector<std::string> SaveAndReadLines(const TCloudList& list) {
-        updater.SaveServerList(kSection, File("out.ini"), list);
-        updater.Commit();
-        return SectionLines(ReadBytes(dir / "out.ini"), "[CloudServerItems]");
-    }
-
-    // The server step of a run, as the run sequences it.
-    void ServerStep() {
-        TCloudList installer = updater.LoadServerList(kSection, updater.InstallerIniPath);
-        if (installer.empty()) {
-            return;
-        }
-        TCloudList user = updater.LoadServerList(kSection, updater.UserIniPath);
-        updater.SaveServerList(kSection, updater.UserIniPath,
-                               updater.MergeServerLists(user, installer));
-        updater.Commit();
-    }
-
-    TempDir dir;
-    std::filesystem::path installerIni = dir / "newdbs.ini";
-    std::filesystem::path userIni = dir / "Quorvel.ini";
-    CDBIniUpdater updater;
-};
+    return name;
+}
 
 // ---- the server line ---------------------------------------------------------
-
-TEST_F(ServerList, WorkedExampleLineIsWrittenExactly) {
-    const TCloudList list{Server("First"), Server("Second"), Office()};
-    const std::vector<std::string> lines = SaveAndReadLines(list);
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[2], kOfficeLine);
-}
-
-TEST_F(ServerList, WorkedExampleLineReadsBackAsTheRecord) {
-    const TCloudList list = LoadLine(kOfficeLine);
-    ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(Describe(list.front()), Describe(Office()));
-    EXPECT_EQ(list.front().Extra, 0u);
-}
 
 struct ValueCase {
     const char* what;
@@ -245,15 +194,9 @@ INSTANTIATE_TEST_SUITE_P(
         Reads("comma and doubled quote inside quotes",
               uR"("a,1","b""2","c","d",80,"e","f","g","h""",0)", 80, 0, u"a,1", uR"(b"2)",
               uR"(h")")),
-    [](const ::testing::TestParamInfo<ValueCase>& info) {
-        std::string name;
-        for (const char* p = info.param.what; *p != '\0'; ++p) {
-            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-        }
-        return name;
-    });
+    [](const ::testing::TestParamInfo<ValueCase>& info) { return TestName(info.param.what); });
 
-// ---- the record, the reader and the section in a document ---------------------
+// ---- the record and the reader ------------------------------------------------
 
 TEST(ServerRecord, EqualityComparesEveryField) {
     const CDataServerInfo office = Office();
@@ -295,6 +238,8 @@ TEST(ServerReader, ReadsALineAndKeepsTheFieldsOfOneThatDoesNot) {
     EXPECT_THROW(reader.Read(u"NoName", uR"("h","t","","",80,"","","","",1)"), EStringListError);
 }
 
+// ---- Load --------------------------------------------------------------------
+
 // Lines read, as the observer hears them.
 class LineRecorder : public CServerObserver {
 public:
@@ -304,7 +249,105 @@ public:
     }
 };
 
-TEST(ServerListDocument, LoadTellsEachLineAndStopsAtTheFirstThatDoesNotRead) {
+struct LoadCase {
+    const char* what;
+    std::string bytes;                   // the document
+    std::vector<std::string> expected;   // the records read (Describe)
+    const char* error = nullptr;         // or the error's type
+    std::string errorText = "";          // and its message, when checked
+    std::vector<std::string> saved = {}; // the section's lines when saved again, when checked
+};
+
+void PrintTo(const LoadCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class ServerLoad : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(ServerLoad, ReadsTheSection) {
+    const LoadCase& c = GetParam();
+    testutil::PlainText text;
+    rtl::IniDocument document(u"in.ini", c.bytes, text);
+    TCloudList list;
+    std::string error;
+    std::u16string errorText;
+    try {
+        list = serverlist::Load(document, kSection);
+    } catch (const EStringListError& e) {
+        error = "EStringListError";
+        errorText = e.Message();
+    } catch (const EConvertError& e) {
+        error = "EConvertError";
+        errorText = e.Message();
+    }
+    if (c.error != nullptr) {
+        EXPECT_EQ(error, c.error);
+        if (!c.errorText.empty()) {
+            EXPECT_EQ(U8(errorText), c.errorText);
+        }
+        return;
+    }
+    ASSERT_EQ(error, "") << U8(errorText);
+    EXPECT_EQ(Describe(list), c.expected);
+    if (!c.saved.empty()) {
+        rtl::IniDocument out(u"out.ini", "", text);
+        serverlist::Save(out, kSection, list);
+        EXPECT_EQ(testutil::SectionLines(out.Serialize(), "[CloudServerItems]"), c.saved);
+    }
+}
+
+const std::string kValue = R"(="a","b","c","d",80,"e","f","g","h",0)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ServerLoad,
+    ::testing::Values(
+        LoadCase{"the worked example line",
+                 "[CloudServerItems]\n" + kOfficeLine + "\n",
+                 {Describe(Office())}},
+        LoadCase{
+            "file order and duplicate names",
+            "[Other]\nx=1\n[CloudServerItems]\n"
+            "0,South,0=\"a\",\"b\",\"\",\"\",80,\"\",\"\",\"\",\"\",0\n"
+            "0,North,1=\"c\",\"d\",\"\",\"\",81,\"\",\"\",\"\",\"\",1\n"
+            "0,South,2=\"e\",\"f\",\"\",\"\",82,\"\",\"\",\"\",\"\",2\n",
+            {"{South|a|b|||80||0||||0}", "{North|c|d|||81||0||||1}", "{South|e|f|||82||0||||2}"}},
+        LoadCase{"the second key field is the name",
+                 "[CloudServerItems]\n0,Office" + kValue + "\n7,Office,99" + kValue + "\n0,,5" +
+                     kValue + "\n" + R"(0,"a,""b",1)" + kValue + "\n",
+                 {"{Office|a|b|c|d|80|e|0|f|g|h|0}", "{Office|a|b|c|d|80|e|0|f|g|h|0}",
+                  "{|a|b|c|d|80|e|0|f|g|h|0}", R"({a,"b|a|b|c|d|80|e|0|f|g|h|0})"}},
+        LoadCase{"a value with an equals sign is read whole",
+                 "[CloudServerItems]\n" +
+                     std::string(R"(0,Office,0="a=1","b","c","d",80,"e","f","g","h",0)") + "\n",
+                 {"{Office|a=1|b|c|d|80|e|0|f|g|h|0}"}},
+        LoadCase{"numbers keep their low sixteen bits and are written back so",
+                 "[CloudServerItems]\n" + std::string(R"(0,N,0=a,b,c,d,70000,e,f,g,h,-1)") + "\n",
+                 {"{N|a|b|c|d|4464|e|0|f|g|h|65535}"},
+                 nullptr,
+                 "",
+                 {R"(0,N,0="a","b","c","d",4464,"e","f","g","h",65535)"}},
+        LoadCase{"a key without a comma fails",
+                 "[CloudServerItems]\n" +
+                     std::string(R"(Office="a","b","c","d",80,"e","f","g","h",0)") + "\n",
+                 {},
+                 "EStringListError",
+                 "List index out of bounds (1)"},
+        LoadCase{"the value's error before the key's: a bad port",
+                 "[CloudServerItems]\n" +
+                     std::string(R"(Office="a","b","c","d",8O,"e","f","g","h",0)") + "\n",
+                 {},
+                 "EConvertError"},
+        LoadCase{"the value's error before the key's: nine fields",
+                 "[CloudServerItems]\n" +
+                     std::string(R"(Office="a","b","c","d",80,"e","f","g","h")") + "\n",
+                 {},
+                 "EStringListError",
+                 "List index out of bounds (9)"},
+        LoadCase{"no document", "", {}}, LoadCase{"no section", "[DATABASES]\n0,1=x\n", {}},
+        LoadCase{"an empty section", "[CloudServerItems]\n[DATABASES]\n0,1=x\n", {}}),
+    [](const ::testing::TestParamInfo<LoadCase>& info) { return TestName(info.param.what); });
+
+TEST(ServerList, LoadTellsEachLineAndStopsAtTheFirstThatDoesNotRead) {
     testutil::PlainText text;
     rtl::IniDocument document(u"in.ini",
                               "[CloudServerItems]\n"
@@ -328,39 +371,181 @@ TEST(ServerListDocument, LoadTellsEachLineAndStopsAtTheFirstThatDoesNotRead) {
     EXPECT_EQ(before.Lines, (std::vector<std::pair<size_t, std::string>>{{2, "A"}}));
 }
 
-TEST(ServerListDocument, MergeReportsWhatItDid) {
-    SMergeReport::SServers report{7, 7, 7};
-    const TCloudList merged =
-        serverlist::Merge({Server("North", "n1", "n2"), Server("South", "s1", "s2")},
-                          {Server("South", "x1", "x2"), Server("East", "e1", "e2")}, report);
-    EXPECT_EQ(Describe(merged),
-              Describe(TCloudList{Server("North", "n1", "n2"), Server("South", "x1", "x2"),
-                                  Server("East", "e1", "e2")}));
-    EXPECT_EQ(report.Added, 1);
-    EXPECT_EQ(report.Updated, 1);
-    EXPECT_EQ(report.Kept, 1);
+// ---- Save --------------------------------------------------------------------
+
+CDataServerInfo Quoted() {
+    CDataServerInfo r = Office();
+    r.Text1 = uR"(say "hi")";
+    r.Text2 = uR"(")";
+    r.Text3 = uR"("lead)";
+    r.Text9 = uR"(a,"b",c)";
+    return r;
 }
 
-TEST(ServerListDocument, SaveReplacesTheSectionOrChangesNothing) {
+CDataServerInfo HighNumbers() {
+    CDataServerInfo r;
+    r.Port = 65535;
+    r.Number10 = 4464;
+    return r;
+}
+
+struct SaveCase {
+    const char* what;
+    std::string before; // the document
+    TCloudList list;
+    std::string after; // the document afterwards
+};
+
+void PrintTo(const SaveCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class ServerSave : public ::testing::TestWithParam<SaveCase> {};
+
+TEST_P(ServerSave, ReplacesTheSectionWithLinesThatReadBack) {
+    const SaveCase& c = GetParam();
+    testutil::PlainText text;
+    rtl::IniDocument document(kUser, c.before, text);
+    serverlist::Save(document, kSection, c.list);
+    EXPECT_EQ(document.Serialize(), c.after);
+    rtl::IniDocument again(kUser, document.Serialize(), text);
+    EXPECT_EQ(Describe(serverlist::Load(again, kSection)), Describe(c.list));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ServerSave,
+    ::testing::Values(
+        SaveCase{"the worked example line is written exactly",
+                 "",
+                 {Server("First"), Server("Second"), Office()},
+                 "[CloudServerItems]\n"
+                 R"(0,First,0="","","","",80,"","","","",0)"
+                 "\n"
+                 R"(0,Second,1="","","","",80,"","","","",0)"
+                 "\n" +
+                     kOfficeLine + "\n"},
+        SaveCase{"records that share names are numbered by position",
+                 "",
+                 {Server("South", "a"), Server("North", "b"), Server("South", "c")},
+                 "[CloudServerItems]\n"
+                 R"(0,South,0="a","","","",80,"","","","",0)"
+                 "\n"
+                 R"(0,North,1="b","","","",80,"","","","",0)"
+                 "\n"
+                 R"(0,South,2="c","","","",80,"","","","",0)"
+                 "\n"},
+        SaveCase{"empty texts as adjacent quotes and numbers unsigned",
+                 "",
+                 {CDataServerInfo{}, HighNumbers()},
+                 "[CloudServerItems]\n"
+                 R"(0,,0="","","","",80,"","","","",0)"
+                 "\n"
+                 R"(0,,1="","","","",65535,"","","","",4464)"
+                 "\n"},
+        SaveCase{"quotes in texts are doubled",
+                 "",
+                 {Quoted()},
+                 "[CloudServerItems]\n"
+                 R"(0,Office,0="say ""hi""","""","""lead","gamma",8080,"delta","","","a,""b"",c",1)"
+                 "\n"},
+        SaveCase{"names with a comma or a leading quote are quoted key fields",
+                 "",
+                 {Server("a,b"), Server(R"("Q)"), Server(R"(a"b)"), Server(R"(x,"y")"),
+                  Server(" spaced ")},
+                 "[CloudServerItems]\n"
+                 R"(0,"a,b",0="","","","",80,"","","","",0)"
+                 "\n"
+                 R"(0,"""Q",1="","","","",80,"","","","",0)"
+                 "\n"
+                 R"(0,a"b,2="","","","",80,"","","","",0)"
+                 "\n"
+                 R"(0,"x,""y""",3="","","","",80,"","","","",0)"
+                 "\n"
+                 R"(0, spaced ,4="","","","",80,"","","","",0)"
+                 "\n"},
+        SaveCase{"the other sections stay as they were",
+                 "[A]\nx=1\n[CloudServerItems]\n0,Old,0=o,p,,,80,,,,,0\n[B]\ny=2\n",
+                 {Server("First", "a"), Office()},
+                 "[A]\nx=1\n[CloudServerItems]\n"
+                 "0,First,0=\"a\",\"\",\"\",\"\",80,\"\",\"\",\"\",\"\",0\n"
+                 "0,Office,1=\"alpha\",\"beta\",\"\",\"gamma\",8080,\"delta\","
+                 "\"\",\"\",\"epsilon\",1\n"
+                 "[B]\ny=2\n"},
+        SaveCase{"the rest is left byte for byte",
+                 "; settings\r\n[INFO]\r\nDatabaseManager=0\r\n\r\n"
+                 "[DATABASES]\r\n0,0=\"Top\",0,\"\",\"\",0,0\r\n\r\n"
+                 "[CloudServerItems]\r\n"
+                 "0,Old,7=\"o\",\"o\",\"\",\"\",80,\"\",\"\",\"\",\"\",0\r\n"
+                 "0,Keep,0=\"k\",\"k\",\"\",\"\",80,\"\",\"\",\"\",\"\",0\r\n\r\n"
+                 "[DATABASES_ADDITIONS]\r\n0,0=\"x\"\r\n; end\r\n",
+                 {Server("Keep", "n")},
+                 "; settings\r\n[INFO]\r\nDatabaseManager=0\r\n\r\n"
+                 "[DATABASES]\r\n0,0=\"Top\",0,\"\",\"\",0,0\r\n\r\n"
+                 "[CloudServerItems]\r\n"
+                 "0,Keep,0=\"n\",\"\",\"\",\"\",80,\"\",\"\",\"\",\"\",0\r\n\r\n"
+                 "[DATABASES_ADDITIONS]\r\n0,0=\"x\"\r\n; end\r\n"},
+        SaveCase{"an empty list removes the section",
+                 "[INFO]\nDatabaseManager=0\n[CloudServerItems]\n0,Old,7=x\n",
+                 {},
+                 "[INFO]\nDatabaseManager=0\n"}),
+    [](const ::testing::TestParamInfo<SaveCase>& info) { return TestName(info.param.what); });
+
+// Save checks every record before it writes one: a record with no form in a
+// line leaves the document as it was.
+struct RefusedCase {
+    const char* what;
+    CDataServerInfo bad;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class ServerSaveRefused : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(ServerSaveRefused, RaisesAndChangesNothing) {
+    const RefusedCase& c = GetParam();
     testutil::PlainText text;
     const std::string before = "[A]\nx=1\n[CloudServerItems]\n0,Old,0=o,p,,,80,,,,,0\n[B]\ny=2\n";
-    rtl::IniDocument document(u"/home/u/Quorvel.ini", before, text);
-    CDataServerInfo bad = Server("Bad=Name");
-    EXPECT_THROW(serverlist::Save(document, kSection, {Server("Good"), bad}), EIniFileException);
+    rtl::IniDocument document(kUser, before, text);
+    try {
+        serverlist::Save(document, kSection, {Server("Good"), c.bad});
+        FAIL() << "no error";
+    } catch (const EIniFileException& e) {
+        EXPECT_EQ(e.Message(), u"Unable to write to /home/u/Quorvel.ini");
+    }
     EXPECT_FALSE(document.Modified());
-    serverlist::Save(document, kSection, {Server("First", "a"), Office()});
-    EXPECT_EQ(document.Serialize(), "[A]\nx=1\n[CloudServerItems]\n"
-                                    "0,First,0=\"a\",\"\",\"\",\"\",80,\"\",\"\",\"\",\"\",0\n"
-                                    "0,Office,1=\"alpha\",\"beta\",\"\",\"gamma\",8080,\"delta\","
-                                    "\"\",\"\",\"epsilon\",1\n"
-                                    "[B]\ny=2\n");
+    EXPECT_EQ(document.Serialize(), before);
 }
 
-TEST(ServerListDocument, SaveIntoAFileChecksBeforeItReads) {
+CDataServerInfo WithText7(std::u16string text) {
+    CDataServerInfo r = Server("Fine");
+    r.Text7 = std::move(text);
+    return r;
+}
+
+CDataServerInfo WithText2(std::u16string text) {
+    CDataServerInfo r = Server("Fine");
+    r.Text2 = std::move(text);
+    return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ServerSaveRefused,
+    ::testing::Values(RefusedCase{"an equals sign in a name", Server("Bad=Name")},
+                      RefusedCase{"a carriage return in a name", Server("line\rbreak")},
+                      RefusedCase{"a line feed in a text", WithText7(u"two\nlines")},
+                      // A NUL can come from a UTF-16 file; cut there, the line
+                      // would have two fields and every later read of the
+                      // section would fail.
+                      RefusedCase{"a NUL in a text", WithText2(std::u16string(u"a\0b", 3))}),
+    [](const ::testing::TestParamInfo<RefusedCase>& info) { return TestName(info.param.what); });
+
+TEST(ServerList, SaveIntoAFileChecksBeforeItReads) {
     testutil::MemEnv env;
-    env.SetFile(u"/home/u/Quorvel.ini", "[CloudServerItems]\n");
+    env.SetFile(kUser, "[CloudServerItems]\n");
     env.SetFailing(testutil::MemEnv::Step::ReadFile, true);
-    rtl::TIniFile file(u"/home/u/Quorvel.ini", env);
+    rtl::TIniFile file(kUser, env);
     try {
         serverlist::Save(file, kSection, {Server("Bad\nName")});
         FAIL() << "no error";
@@ -371,63 +556,7 @@ TEST(ServerListDocument, SaveIntoAFileChecksBeforeItReads) {
     EXPECT_THROW(serverlist::Save(file, kSection, {Server("Good")}), EInOutError);
 }
 
-// ---- reading a section -------------------------------------------------------
-
-TEST_F(ServerList, LoadKeepsFileOrderAndDuplicateNames) {
-    WriteBytes(dir / "in.ini", "[Other]\nx=1\n[CloudServerItems]\n"
-                               "0,South,0=\"a\",\"b\",\"\",\"\",80,\"\",\"\",\"\",\"\",0\n"
-                               "0,North,1=\"c\",\"d\",\"\",\"\",81,\"\",\"\",\"\",\"\",1\n"
-                               "0,South,2=\"e\",\"f\",\"\",\"\",82,\"\",\"\",\"\",\"\",2\n");
-    const TCloudList list = updater.LoadServerList(kSection, File("in.ini"));
-    std::vector<std::string> names;
-    for (const CDataServerInfo& r : list) {
-        names.push_back(U8(r.Name) + ":" + U8(r.Text1) + ":" + std::to_string(r.Port));
-    }
-    EXPECT_EQ(names, (std::vector<std::string>{"South:a:80", "North:c:81", "South:e:82"}));
-}
-
-TEST_F(ServerList, LoadTakesTheSecondKeyFieldAsName) {
-    const std::string value = R"(="a","b","c","d",80,"e","f","g","h",0)";
-    EXPECT_EQ(U8(LoadLine("0,Office" + value).front().Name), "Office");
-    EXPECT_EQ(U8(LoadLine("7,Office,99" + value).front().Name), "Office");
-    EXPECT_EQ(U8(LoadLine("0,,5" + value).front().Name), "");
-    EXPECT_EQ(U8(LoadLine(R"(0,"a,""b",1)" + value).front().Name), R"(a,"b)");
-}
-
-TEST_F(ServerList, LoadReadsAValueWithEqualsSignWhole) {
-    const TCloudList list = LoadLine(R"(0,Office,0="a=1","b","c","d",80,"e","f","g","h",0)");
-    ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(U8(list.front().Text1), "a=1");
-}
-
-TEST_F(ServerList, LoadKeyWithoutCommaFails) {
-    try {
-        LoadLine(R"(Office="a","b","c","d",80,"e","f","g","h",0)");
-        FAIL() << "no error";
-    } catch (const EStringListError& e) {
-        EXPECT_EQ(U8(e.Message()), "List index out of bounds (1)");
-    }
-}
-
-TEST_F(ServerList, LoadReportsTheValueErrorBeforeTheKeyError) {
-    EXPECT_THROW(LoadLine(R"(Office="a","b","c","d",8O,"e","f","g","h",0)"), EConvertError);
-    try {
-        LoadLine(R"(Office="a","b","c","d",80,"e","f","g","h")");
-        FAIL() << "no error";
-    } catch (const EStringListError& e) {
-        EXPECT_EQ(U8(e.Message()), "List index out of bounds (9)");
-    }
-}
-
-TEST_F(ServerList, LoadGivesAnEmptyListWithoutTheSection) {
-    EXPECT_TRUE(updater.LoadServerList(kSection, File("missing.ini")).empty());
-    WriteBytes(dir / "other.ini", "[DATABASES]\n0,1=x\n");
-    EXPECT_TRUE(updater.LoadServerList(kSection, File("other.ini")).empty());
-    WriteBytes(dir / "empty.ini", "[CloudServerItems]\n[DATABASES]\n0,1=x\n");
-    EXPECT_TRUE(updater.LoadServerList(kSection, File("empty.ini")).empty());
-}
-
-// ---- merging -----------------------------------------------------------------
+// ---- Merge -------------------------------------------------------------------
 
 struct MergeCase {
     const char* what;
@@ -512,15 +641,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {Server("A", "p", "q", "u1")},
                   {Server("B", "p ", "q", "i1")},
                   {Server("A", "p", "q", "u1"), Server("B", "p ", "q", "i1")}}),
-    [](const ::testing::TestParamInfo<MergeCase>& info) {
-        std::string name;
-        for (const char* p = info.param.what; *p != '\0'; ++p) {
-            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-        }
-        return name;
-    });
+    [](const ::testing::TestParamInfo<MergeCase>& info) { return TestName(info.param.what); });
 
-TEST_F(ServerList, MergeOverwritesAllTwelveFields) {
+TEST(ServerList, MergeOverwritesAllTwelveFields) {
     CDataServerInfo user = Server("Same", "u1", "u2", "u3", 1);
     user.Text4 = u"u4";
     user.Text6 = u"u6";
@@ -530,206 +653,51 @@ TEST_F(ServerList, MergeOverwritesAllTwelveFields) {
     user.Number10 = 11;
     CDataServerInfo installer = Server("Same", "i1", "i2", "", 2);
     installer.Extra = 5; // never set by the tool itself; assignment still carries it
-    const TCloudList merged = updater.MergeServerLists({user}, {installer});
+    SMergeReport::SServers report;
+    const TCloudList merged = serverlist::Merge({user}, {installer}, report);
     ASSERT_EQ(merged.size(), 1u);
     EXPECT_EQ(Describe(merged.front()), Describe(installer));
 }
 
-TEST_F(ServerList, MergeReportCountsAddedUpdatedKept) {
-    const struct {
-        const char* what;
-        TCloudList user;
-        TCloudList installer;
-        SMergeReport::SServers expected; // added, updated, kept
-    } cases[] = {
-        {"empty user list", {}, {Server("A"), Server("B")}, {2, 0, 0}},
-        {"one overwritten, one new, one kept",
-         {Server("North", "n1", "n2"), Server("South", "s1", "s2")},
-         {Server("South", "x1", "x2"), Server("East", "e1", "e2")},
-         {1, 1, 1}},
-        {"overwritten with the same values",
-         {Server("North", "n1", "n2", "u1")},
-         {Server("North", "n1", "n2", "u1")},
-         {0, 0, 1}},
-        {"overwritten twice counts once",
-         {Server("West", "u", "v")},
-         {Server("West", "a", "b"), Server("West", "c", "d")},
-         {0, 1, 0}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        updater.Report.Merge.Servers.Kept = 99; // reset by the merge
-        updater.MergeServerLists(c.user, c.installer);
-        EXPECT_EQ(updater.Report.Merge.Servers.Added, c.expected.Added);
-        EXPECT_EQ(updater.Report.Merge.Servers.Updated, c.expected.Updated);
-        EXPECT_EQ(updater.Report.Merge.Servers.Kept, c.expected.Kept);
-    }
+// ---- the merge's report ------------------------------------------------------
+
+struct ReportCase {
+    const char* what;
+    TCloudList user;
+    TCloudList installer;
+    SMergeReport::SServers expected; // added, updated, kept
+};
+
+void PrintTo(const ReportCase& c, std::ostream* os) {
+    *os << c.what;
 }
 
-// ---- writing -----------------------------------------------------------------
+class ServerMergeReport : public ::testing::TestWithParam<ReportCase> {};
 
-TEST_F(ServerList, SaveNumbersRecordsThatShareNames) {
-    const std::vector<std::string> lines =
-        SaveAndReadLines({Server("South", "a"), Server("North", "b"), Server("South", "c")});
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         R"(0,South,0="a","","","",80,"","","","",0)",
-                         R"(0,North,1="b","","","",80,"","","","",0)",
-                         R"(0,South,2="c","","","",80,"","","","",0)",
-                     }));
+TEST_P(ServerMergeReport, CountsWhatTheMergeDid) {
+    const ReportCase& c = GetParam();
+    SMergeReport::SServers report{7, 7, 7}; // set by the merge
+    serverlist::Merge(c.user, c.installer, report);
+    EXPECT_EQ(report.Added, c.expected.Added);
+    EXPECT_EQ(report.Updated, c.expected.Updated);
+    EXPECT_EQ(report.Kept, c.expected.Kept);
 }
 
-TEST_F(ServerList, SaveWritesEmptyTextsAsAdjacentQuotesAndNumbersUnsigned) {
-    CDataServerInfo high;
-    high.Port = 65535;
-    high.Number10 = 4464;
-    EXPECT_EQ(SaveAndReadLines({CDataServerInfo{}, high}),
-              (std::vector<std::string>{R"(0,,0="","","","",80,"","","","",0)",
-                                        R"(0,,1="","","","",65535,"","","","",4464)"}));
-}
-
-TEST_F(ServerList, SaveReplacesTheSectionAndLeavesTheRestByteForByte) {
-    const std::string before = "; settings\r\n[INFO]\r\nDatabaseManager=0\r\n\r\n"
-                               "[DATABASES]\r\n0,0=\"Top\",0,\"\",\"\",0,0\r\n\r\n";
-    const std::string after = "[DATABASES_ADDITIONS]\r\n0,0=\"x\"\r\n; end\r\n";
-    WriteBytes(userIni, before +
-                            "[CloudServerItems]\r\n"
-                            "0,Old,7=\"o\",\"o\",\"\",\"\",80,\"\",\"\",\"\",\"\",0\r\n"
-                            "0,Keep,0=\"k\",\"k\",\"\",\"\",80,\"\",\"\",\"\",\"\",0\r\n\r\n" +
-                            after);
-    updater.SaveServerList(kSection, updater.UserIniPath, {Server("Keep", "n")});
-    updater.Commit();
-    const std::string bytes = ReadBytes(userIni);
-    EXPECT_EQ(SectionLines(bytes, "[CloudServerItems]"),
-              (std::vector<std::string>{R"(0,Keep,0="n","","","",80,"","","","",0)"}));
-    EXPECT_EQ(bytes.substr(0, before.size()), before);
-    ASSERT_GE(bytes.size(), after.size());
-    EXPECT_EQ(bytes.substr(bytes.size() - after.size()), after);
-    EXPECT_EQ(bytes.find("0,Old,7"), std::string::npos);
-}
-
-TEST_F(ServerList, SaveOfAnEmptyListRemovesTheSection) {
-    WriteBytes(userIni, "[INFO]\nDatabaseManager=0\n[CloudServerItems]\n0,Old,7=x\n");
-    updater.SaveServerList(kSection, updater.UserIniPath, {});
-    updater.Commit();
-    EXPECT_EQ(ReadBytes(userIni), "[INFO]\nDatabaseManager=0\n");
-}
-
-TEST_F(ServerList, ReadNumbersAreWrittenBackLowSixteenBits) {
-    const TCloudList list = LoadLine(R"(0,N,0=a,b,c,d,70000,e,f,g,h,-1)");
-    EXPECT_EQ(SaveAndReadLines(list),
-              (std::vector<std::string>{R"(0,N,0="a","b","c","d",4464,"e","f","g","h",65535)"}));
-}
-
-// ---- texts that the plain line format cannot hold ----------------------------
-
-TEST_F(ServerList, QuotesInTextsAreDoubledAndReadBack) {
-    CDataServerInfo r = Office();
-    r.Text1 = uR"(say "hi")";
-    r.Text2 = uR"(")";
-    r.Text3 = uR"("lead)";
-    r.Text9 = uR"(a,"b",c)";
-    const std::vector<std::string> lines = SaveAndReadLines({r});
-    EXPECT_EQ(
-        lines,
-        (std::vector<std::string>{
-            R"(0,Office,0="say ""hi""","""","""lead","gamma",8080,"delta","","","a,""b"",c",1)"}));
-    const TCloudList back = updater.LoadServerList(kSection, File("out.ini"));
-    ASSERT_EQ(back.size(), 1u);
-    EXPECT_EQ(Describe(back.front()), Describe(r));
-}
-
-TEST_F(ServerList, NamesWithCommaOrLeadingQuoteAreQuotedKeyFields) {
-    const TCloudList list{Server("a,b"), Server(R"("Q)"), Server(R"(a"b)"), Server(R"(x,"y")"),
-                          Server(" spaced ")};
-    EXPECT_EQ(SaveAndReadLines(list), (std::vector<std::string>{
-                                          R"(0,"a,b",0="","","","",80,"","","","",0)",
-                                          R"(0,"""Q",1="","","","",80,"","","","",0)",
-                                          R"(0,a"b,2="","","","",80,"","","","",0)",
-                                          R"(0,"x,""y""",3="","","","",80,"","","","",0)",
-                                          R"(0, spaced ,4="","","","",80,"","","","",0)",
-                                      }));
-    EXPECT_EQ(Describe(updater.LoadServerList(kSection, File("out.ini"))), Describe(list));
-}
-
-TEST_F(ServerList, UnwritableRecordLeavesTheFileAsItWas) {
-    const std::string original = "[CloudServerItems]\n0,Old,0=a,b,c,d,80,e,f,g,h,0\n";
-    CDataServerInfo withBreak = Server("Fine");
-    withBreak.Text7 = u"two\nlines";
-    // A NUL can come from a UTF-16 file; cut there, the line would have two
-    // fields and every later read of the section would fail.
-    CDataServerInfo withNul = Server("Fine");
-    withNul.Text2 = std::u16string(u"a\0b", 3);
-    for (const CDataServerInfo& bad : {Server("a=b"), Server("line\rbreak"), withBreak, withNul}) {
-        WriteBytes(userIni, original);
-        EXPECT_THROW(updater.SaveServerList(kSection, updater.UserIniPath, {Server("Good"), bad}),
-                     EIniFileException)
-            << Describe(bad);
-        EXPECT_EQ(ReadBytes(userIni), original);
-    }
-}
-
-// ---- the server step of a run ------------------------------------------------
-
-const std::string kUserFile = "[INFO]\nDatabaseManager=0\n"
-                              "[CloudServerItems]\n"
-                              "0,North,0=\"n1\",\"n2\",\"\",\"\",80,\"\",\"\",\"\",\"\",0\n"
-                              "0,South,1=\"s1\",\"s2\",\"\",\"\",80,\"\",\"\",\"\",\"\",0\n"
-                              "[DATABASES]\n0,0=\"Top\",0,\"\",\"\",0,0\n";
-
-TEST_F(ServerList, StepMergesTheInstallersServersIntoTheUsersSection) {
-    WriteBytes(userIni, kUserFile);
-    WriteBytes(installerIni, "[CloudServerItems]\n"
-                             "0,South,0=\"x1\",\"x2\",\"\",\"\",443,\"\",\"\",\"\",\"\",1\n"
-                             "0,East,1=\"e1\",\"e2\",\"\",\"\",80,\"\",\"\",\"\",\"\",0\n");
-    const std::string installerBefore = ReadBytes(installerIni);
-    ServerStep();
-    const std::string bytes = ReadBytes(userIni);
-    EXPECT_EQ(SectionLines(bytes, "[CloudServerItems]"),
-              (std::vector<std::string>{
-                  R"(0,North,0="n1","n2","","",80,"","","","",0)",
-                  R"(0,South,1="x1","x2","","",443,"","","","",1)",
-                  R"(0,East,2="e1","e2","","",80,"","","","",0)",
-              }));
-    EXPECT_EQ(SectionLines(bytes, "[DATABASES]"),
-              (std::vector<std::string>{R"(0,0="Top",0,"","",0,0)"}));
-    EXPECT_EQ(ReadBytes(installerIni), installerBefore);
-
-    // A second step with the same files changes nothing.
-    ServerStep();
-    EXPECT_EQ(ReadBytes(userIni), bytes);
-}
-
-TEST_F(ServerList, StepWithoutInstallerServersTouchesNothing) {
-    WriteBytes(userIni, kUserFile);
-    for (const std::string& installer : {std::string("[DATABASES]\n0,0=\"New\",0,\"\",\"\",0,0\n"),
-                                         std::string("[CloudServerItems]\n[DATABASES]\n")}) {
-        WriteBytes(installerIni, installer);
-        ServerStep();
-        EXPECT_EQ(ReadBytes(userIni), kUserFile);
-    }
-    std::filesystem::remove(installerIni);
-    ServerStep();
-    EXPECT_EQ(ReadBytes(userIni), kUserFile);
-}
-
-TEST_F(ServerList, StepWithABadThirdLineLeavesTheUsersFileAsItWas) {
-    const std::string good = "\"a\",\"b\",\"\",\"\",80,\"\",\"\",\"\",\"\",0\n";
-    const std::string bad = "\"a\",\"b\",\"\",\"\",80,\"\",\"\",\"\",\"\"\n"; // nine fields
-    const std::string section =
-        "[CloudServerItems]\n0,A,0=" + good + "0,B,1=" + good + "0,C,2=" + bad;
-
-    // In the installer's section.
-    WriteBytes(userIni, kUserFile);
-    WriteBytes(installerIni, section);
-    EXPECT_THROW(ServerStep(), EStringListError);
-    EXPECT_EQ(ReadBytes(userIni), kUserFile);
-
-    // In the user's own section.
-    const std::string userFile = "[INFO]\nDatabaseManager=0\n" + section + "[DATABASES]\n";
-    WriteBytes(userIni, userFile);
-    WriteBytes(installerIni, "[CloudServerItems]\n0,New,0=" + good);
-    EXPECT_THROW(ServerStep(), EStringListError);
-    EXPECT_EQ(ReadBytes(userIni), userFile);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Table, ServerMergeReport,
+    ::testing::Values(ReportCase{"empty user list", {}, {Server("A"), Server("B")}, {2, 0, 0}},
+                      ReportCase{"one overwritten, one new, one kept",
+                                 {Server("North", "n1", "n2"), Server("South", "s1", "s2")},
+                                 {Server("South", "x1", "x2"), Server("East", "e1", "e2")},
+                                 {1, 1, 1}},
+                      ReportCase{"overwritten with the same values",
+                                 {Server("North", "n1", "n2", "u1")},
+                                 {Server("North", "n1", "n2", "u1")},
+                                 {0, 0, 1}},
+                      ReportCase{"overwritten twice counts once",
+                                 {Server("West", "u", "v")},
+                                 {Server("West", "a", "b"), Server("West", "c", "d")},
+                                 {0, 1, 0}}),
+    [](const ::testing::TestParamInfo<ReportCase>& info) { return TestName(info.param.what); });
 
 } // namespace

@@ -6,10 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/Platform.h"
+#include "sections/EntryLine.h"
 #include "sections/TreeContainer.h"
 #include "support/TestUtil.h"
-#include "updater/DBIniUpdater.h"
 
 namespace {
 
@@ -171,26 +170,24 @@ TEST_F(SampleTree, GetNextIsPreOrder) {
 }
 
 TEST_F(SampleTree, GetNextSkippingChildren) {
-    CDBIniUpdater updater(u"/", u"/", u"newdbs.ini", platform::Services::Default());
-    EXPECT_EQ(updater.GetNextSkippingChildren(b), f);
-    EXPECT_EQ(updater.GetNextSkippingChildren(a), g);
-    EXPECT_EQ(updater.GetNextSkippingChildren(d), e);
-    EXPECT_EQ(updater.GetNextSkippingChildren(e), f);
-    EXPECT_EQ(updater.GetNextSkippingChildren(f), g);
-    EXPECT_EQ(updater.GetNextSkippingChildren(h), nullptr);
-    EXPECT_EQ(updater.GetNextSkippingChildren(g), nullptr);
+    EXPECT_EQ(b->GetNextSkippingChildren(), f);
+    EXPECT_EQ(a->GetNextSkippingChildren(), g);
+    EXPECT_EQ(d->GetNextSkippingChildren(), e);
+    EXPECT_EQ(e->GetNextSkippingChildren(), f);
+    EXPECT_EQ(f->GetNextSkippingChildren(), g);
+    EXPECT_EQ(h->GetNextSkippingChildren(), nullptr);
+    EXPECT_EQ(g->GetNextSkippingChildren(), nullptr);
 }
 
 TEST_F(SampleTree, ClimbToLevel) {
-    CDBIniUpdater updater(u"/", u"/", u"newdbs.ini", platform::Services::Default());
-    EXPECT_EQ(updater.ClimbToLevel(d, 3), d);
-    EXPECT_EQ(updater.ClimbToLevel(d, 7), d);
-    EXPECT_EQ(updater.ClimbToLevel(d, 2), c);
-    EXPECT_EQ(updater.ClimbToLevel(d, 1), b);
-    EXPECT_EQ(updater.ClimbToLevel(d, 0), a);
-    EXPECT_EQ(updater.ClimbToLevel(g, 0), g);
+    EXPECT_EQ(d->ClimbToLevel(3), d);
+    EXPECT_EQ(d->ClimbToLevel(7), d);
+    EXPECT_EQ(d->ClimbToLevel(2), c);
+    EXPECT_EQ(d->ClimbToLevel(1), b);
+    EXPECT_EQ(d->ClimbToLevel(0), a);
+    EXPECT_EQ(g->ClimbToLevel(0), g);
     const int32_t negative = -1;
-    EXPECT_EQ(updater.ClimbToLevel(d, static_cast<uint32_t>(negative)), d);
+    EXPECT_EQ(d->ClimbToLevel(static_cast<uint32_t>(negative)), d);
 }
 
 TEST_F(SampleTree, TailLinksFollowEveryChange) {
@@ -277,10 +274,9 @@ TEST(TreeContainer, DeepTreeIsDestroyedWithoutRecursion) {
     }
     Add(*tree, nullptr, u"after");
     EXPECT_EQ(node->Level, kDepth - 1);
-    CDBIniUpdater updater(u"/", u"/", u"newdbs.ini", platform::Services::Default());
-    EXPECT_EQ(updater.ClimbToLevel(node, 0), top);
+    EXPECT_EQ(node->ClimbToLevel(0), top);
     EXPECT_EQ(node->GetNext(), tree->GetLastTopLevel());
-    EXPECT_EQ(updater.GetNextSkippingChildren(node), tree->GetLastTopLevel());
+    EXPECT_EQ(node->GetNextSkippingChildren(), tree->GetLastTopLevel());
     RunOnSmallStack([&] { top->GetFirstChild()->Remove(); }); // a 99,999-level subtree
     EXPECT_EQ(top->GetFirstChild(), nullptr);
     node = top;

@@ -1,6 +1,8 @@
 // The entry point, the updater's set-up and the order of a run, with the real
-// file system under a temporary folder and a recording user interface.
+// file system under a temporary folder and a recording user interface; the
+// updater's section members in the sequences of the two layouts.
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -258,6 +260,209 @@ TEST_F(RunTest, ReadLayoutVersionReadsTheInfoKey) {
         EXPECT_EQ(updater.ReadLayoutVersion(), c.version) << c.file;
         EXPECT_EQ(ReadBytes(UserIni()), c.file);
     }
+}
+
+// The updater's views of CNode's walks (tested in sections/TreeContainerTest.cpp)
+// hand the call on, and take a null node.
+TEST_F(RunTest, TheTreeWalksHandOnAndAreNullSafe) {
+    CDBIniUpdater updater(u"/p/", u"/s/", u"newdbs.ini", env_);
+    CTreeContainer& tree = updater.Tree;
+    CNode* a = tree.AddSibling(nullptr, u"A", Folder, u"", u"", 0, false);
+    CNode* b = tree.AddChild(a, u"B", Folder, u"", u"", 0, false);
+    CNode* c = tree.AddSibling(nullptr, u"C", Folder, u"", u"", 0, false);
+    EXPECT_EQ(updater.ClimbToLevel(b, 0), a);
+    EXPECT_EQ(updater.GetNextSkippingChildren(a), c);
+    EXPECT_EQ(updater.ClimbToLevel(nullptr, 0), nullptr);
+    EXPECT_EQ(updater.GetNextSkippingChildren(nullptr), nullptr);
+}
+
+// ---- the section members in the layouts' sequences ---------------------------------
+
+// An updater on a temporary folder that holds the installer and the user's
+// settings file; "$" in a text stands for the source folder.
+class SectionSequence : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string Temp = dir.Path().string();
+    std::string Src = Temp + "/src/";
+    fs::path UserFile = dir / "Quorvel.ini";
+    fs::path InstallerFile = dir / "newdbs.ini";
+
+    std::unique_ptr<CDBIniUpdater> NewUpdater() {
+        auto updater = std::make_unique<CDBIniUpdater>(U16(Temp + "/"), U16(Src), u"newdbs.ini",
+                                                       platform::Services::Default());
+        updater->UserIniPath = U16(UserFile.string());
+        return updater;
+    }
+
+    std::string Expand(std::string text) const {
+        for (auto at = text.find('$'); at != std::string::npos; at = text.find('$', at + 1)) {
+            text.replace(at, 1, Src);
+        }
+        return text;
+    }
+    void WriteUser(const std::string& text) { WriteBytes(UserFile, Expand(text)); }
+    void WriteInstaller(const std::string& text) { WriteBytes(InstallerFile, Expand(text)); }
+
+    // The old-layout sequence on the two files.
+    void OldLayoutRun() {
+        auto updater = NewUpdater();
+        updater->LoadSection(u"DATABASES", updater->UserIniPath, u"");
+        updater->MergeSection();
+        updater->WriteSection(u"DATABASES", true);
+        updater->Commit();
+    }
+
+    // The current-layout sequence on the two files.
+    void CurrentLayoutRun() {
+        auto updater = NewUpdater();
+        updater->LoadSection(u"DATABASES", updater->InstallerIniPath, updater->SourceDir);
+        updater->WriteSection(u"DATABASES_ADDITIONS", false);
+        updater->Commit();
+    }
+};
+
+TEST_F(SectionSequence, OldLayoutSequenceOnRealisticFiles) {
+    WriteUser("; Quorvel settings\n"
+              "[INFO]\n"
+              "DatabaseManager=0\n"
+              "\n"
+              "[DATABASES]\n"
+              "0,Accounting,0=,0\n"
+              "1,Ledger 2023,1=$data/ledger2023.mdb,Closed year,101,1\n"
+              "1,Ledger 2024,2=$Data/Ledger2024.mdb,Open year,102,1\n"
+              "1,Reports,3=,0\n"
+              "2,Monthly,4=$data/reports/monthly.mdb,,103,1\n"
+              "1,Ledger link,5=$data/ledger2024.mdb,link,0,1\n"
+              "0,Archive,6=$archive,,1,2\n"
+              "0,Customers,7=,0\n"
+              "1,Main,8=$data/customers.mdb,CRM,200,1\n"
+              "1,Main copy,9=/mnt/old/customers.mdb,,200,1\n"
+              "1,Mine,10=/home/me/mine.mdb,my own,0,1\n"
+              "\n"
+              "[Window]\n"
+              "Left=10\n"
+              "Top=20\n");
+    WriteInstaller("[DATABASES]\n"
+                   "0,ACCOUNTING,0=,0\n"
+                   "1,Ledger 2024 (updated),1=\\data\\ledger2024.mdb,Open year v2,102,1\n"
+                   "1,Reports,2=,0\n"
+                   "2,Quarterly,3=data\\reports\\quarterly.mdb,,104,1\n"
+                   "0,Customers,4=,0\n"
+                   "1,Main,5=data\\customers2.mdb,CRM 2,200,1\n"
+                   "0,Samples,6=,0\n"
+                   "1,Demo,7=samples\\demo.mdb,Demo data,300,1\n"
+                   "0,Old demo,8=archive\\old.mdb,,301,1\n"
+                   "[CloudServerItems]\n");
+    OldLayoutRun();
+    const std::string expected = Expand("; Quorvel settings\n"
+                                        "[INFO]\n"
+                                        "DatabaseManager=0\n"
+                                        "\n"
+                                        "[DATABASES]\n"
+                                        "0,Accounting,0=,0\n"
+                                        "1,Ledger 2023,1=$data/ledger2023.mdb,Closed year,101,1\n"
+                                        "1,Ledger 2024 (updated),2=$Data/Ledger2024.mdb,"
+                                        "Open year v2,102,1\n"
+                                        "1,Reports,3=,0\n"
+                                        "2,Monthly,4=$data/reports/monthly.mdb,,103,1\n"
+                                        "2,Quarterly,5=$data/reports/quarterly.mdb,,104,1\n"
+                                        "1,Ledger 2024 (updated),6=$data/ledger2024.mdb,"
+                                        "Open year v2,102,1\n"
+                                        "0,Archive,7=$archive,,1,2\n"
+                                        "0,Customers,8=,0\n"
+                                        "1,Main,9=$data/customers2.mdb,CRM 2,200,1\n"
+                                        "1,Mine,10=/home/me/mine.mdb,my own,0,1\n"
+                                        "0,Samples,11=,0\n"
+                                        "1,Demo,12=$samples/demo.mdb,Demo data,300,1\n"
+                                        "\n"
+                                        "[Window]\n"
+                                        "Left=10\n"
+                                        "Top=20\n");
+    EXPECT_EQ(ReadBytes(UserFile), expected);
+    OldLayoutRun();
+    EXPECT_EQ(ReadBytes(UserFile), expected);
+}
+
+TEST_F(SectionSequence, CurrentLayoutSequenceOnRealisticFiles) {
+    const std::string userDatabases = "[DATABASES]\n"
+                                      "0,Mine,0=/home/me/mine.mdb,,1,1\n";
+    WriteUser("[INFO]\n"
+              "DatabaseManager=1\n" +
+              userDatabases +
+              "[DATABASES_ADDITIONS]\n"
+              "0,Samples,0=/old/samples,,0,2\n"
+              "0,Legacy,20=,0\n"
+              "[Window]\n"
+              "Left=10\n");
+    WriteInstaller("[DATABASES]\n"
+                   "0,Samples,0=,0\n"
+                   "1,Demo,1=samples\\demo.mdb,Demo data,300,1\n"
+                   "1,Tutorials,2=,0\n"
+                   "2,Intro,3=/samples/tutorials/intro.mdb,,301,1\n"
+                   "1,Shared,4=samples\\shared,,1,2\n"
+                   "2,Hidden,5=samples\\shared\\h.mdb,,302,1\n"
+                   "0,Reference,6=\\reference\\ref.mdb,Read only,400,1\n");
+    CurrentLayoutRun();
+    const std::string expected = Expand("[INFO]\n"
+                                        "DatabaseManager=1\n" +
+                                        userDatabases +
+                                        "[DATABASES_ADDITIONS]\n"
+                                        "0,Samples,0=,0\n"
+                                        "0,Legacy,20=,0\n"
+                                        "1,Demo,1=$samples/demo.mdb,Demo data,300,1\n"
+                                        "1,Tutorials,2=,0\n"
+                                        "2,Intro,3=$samples/tutorials/intro.mdb,,301,1\n"
+                                        "1,Shared,4=$samples/shared,,1,2\n"
+                                        "0,Reference,5=$reference/ref.mdb,Read only,400,1\n"
+                                        "[Window]\n"
+                                        "Left=10\n");
+    EXPECT_EQ(ReadBytes(UserFile), expected);
+    CurrentLayoutRun();
+    EXPECT_EQ(ReadBytes(UserFile), expected);
+}
+
+TEST_F(SectionSequence, WriteErrorPassesOnAndWritesNothing) {
+    auto updater = NewUpdater();
+    updater->UserIniPath = U16(Temp + "/no such folder/Quorvel.ini");
+    updater->Tree.AddSibling(nullptr, u"A", Folder, u"", u"", 0, false);
+    try {
+        updater->WriteSection(u"DATABASES", true);
+        updater->Commit();
+        FAIL() << "no error";
+    } catch (const rtl::EIniFileException& e) {
+        // No file can be made there: the message names the folder.
+        EXPECT_EQ(e.Message(), u"Unable to write to " + U16(Temp + "/no such folder"));
+    }
+    EXPECT_FALSE(fs::exists(dir / "no such folder"));
+}
+
+// The members set the run's report to what their merge did, whatever it held.
+TEST_F(SectionSequence, TheMergesSetTheReport) {
+    WriteUser("[DATABASES]\n0,Sales,0=,0\n1,A,1=$a.mdb,,1,1\n");
+    WriteInstaller("[DATABASES]\n0,SALES,0=,0\n1,B,1=b.mdb,,2,1\n");
+    auto updater = NewUpdater();
+    updater->LoadSection(u"DATABASES", updater->UserIniPath, u"");
+    updater->Report.Merge.Databases = {99, 99, 99, 99};
+    updater->MergeSection();
+    const SMergeReport::SDatabases& databases = updater->Report.Merge.Databases;
+    EXPECT_EQ(databases.Added, 1);
+    EXPECT_EQ(databases.Updated, 0);
+    EXPECT_EQ(databases.Removed, 0);
+    EXPECT_EQ(databases.Kept, 2);
+
+    Vek::CDataServerInfo north;
+    north.Name = u"North";
+    north.Text1 = u"n";
+    Vek::CDataServerInfo east;
+    east.Name = u"East";
+    east.Text1 = u"e";
+    updater->Report.Merge.Servers = {99, 99, 99};
+    EXPECT_EQ(updater->MergeServerLists({north}, {east}).size(), 2u);
+    const SMergeReport::SServers& servers = updater->Report.Merge.Servers;
+    EXPECT_EQ(servers.Added, 1);
+    EXPECT_EQ(servers.Updated, 0);
+    EXPECT_EQ(servers.Kept, 1);
 }
 
 } // namespace

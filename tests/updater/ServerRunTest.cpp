@@ -1,6 +1,7 @@
 // The server step inside a whole run, on an in-memory file system: a server
 // line that cannot be read ends the run after the database step has written,
-// and leaves the user's "CloudServerItems" section as it was.
+// and leaves the user's "CloudServerItems" section as it was; then the step
+// alone, the updater's server members in the run's order.
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,23 @@ protected:
         updater.Run(forced);
     }
     std::string UserFile() const { return env.File(kUserIni).value_or("<missing>"); }
+
+    // The server step as the run sequences it, by a fresh updater: the
+    // installer's list and, when it has records, the user's merged with it,
+    // saved and committed.
+    void ServerStep() {
+        CDBIniUpdater updater(u"/prog/", u"/prog/", u"newdbs.ini", env);
+        updater.UserIniPath = kUserIni;
+        const std::u16string section = u"CloudServerItems";
+        TCloudList installer = updater.LoadServerList(section, updater.InstallerIniPath);
+        if (installer.empty()) {
+            return;
+        }
+        TCloudList user = updater.LoadServerList(section, updater.UserIniPath);
+        updater.SaveServerList(section, updater.UserIniPath,
+                               updater.MergeServerLists(user, installer));
+        updater.Commit();
+    }
 
     MemEnv env;
 };
@@ -156,6 +174,68 @@ TEST_F(ServerRun, FailedCommitRaisesAndLeavesTheFileWhole) {
         }
         EXPECT_EQ(UserFile(), user);
     }
+}
+
+// ---- the step alone ------------------------------------------------------------
+
+const std::string kUserWithServers = "[INFO]\nDatabaseManager=0\n"
+                                     "[CloudServerItems]\n"
+                                     "0,North,0=\"n1\",\"n2\",\"\",\"\",80,\"\",\"\",\"\",\"\",0\n"
+                                     "0,South,1=\"s1\",\"s2\",\"\",\"\",80,\"\",\"\",\"\",\"\",0\n"
+                                     "[DATABASES]\n0,0=\"Top\",0,\"\",\"\",0,0\n";
+
+TEST_F(ServerRun, StepMergesTheInstallersServersIntoTheUsersSection) {
+    env.SetFile(kUserIni, kUserWithServers);
+    const std::string installer = "[CloudServerItems]\n"
+                                  "0,South,0=\"x1\",\"x2\",\"\",\"\",443,\"\",\"\",\"\",\"\",1\n"
+                                  "0,East,1=\"e1\",\"e2\",\"\",\"\",80,\"\",\"\",\"\",\"\",0\n";
+    env.SetFile(kInstallerIni, installer);
+    ServerStep();
+    const std::string bytes = UserFile();
+    EXPECT_EQ(SectionLines(bytes, "[CloudServerItems]"),
+              (std::vector<std::string>{
+                  R"(0,North,0="n1","n2","","",80,"","","","",0)",
+                  R"(0,South,1="x1","x2","","",443,"","","","",1)",
+                  R"(0,East,2="e1","e2","","",80,"","","","",0)",
+              }));
+    EXPECT_EQ(SectionLines(bytes, "[DATABASES]"),
+              (std::vector<std::string>{R"(0,0="Top",0,"","",0,0)"}));
+    EXPECT_EQ(env.File(kInstallerIni), installer);
+
+    // A second step with the same files changes nothing.
+    ServerStep();
+    EXPECT_EQ(UserFile(), bytes);
+}
+
+TEST_F(ServerRun, StepWithoutInstallerServersTouchesNothing) {
+    env.SetFile(kUserIni, kUserWithServers);
+    for (const std::string& installer : {std::string("[DATABASES]\n0,0=\"New\",0,\"\",\"\",0,0\n"),
+                                         std::string("[CloudServerItems]\n[DATABASES]\n")}) {
+        env.SetFile(kInstallerIni, installer);
+        ServerStep();
+        EXPECT_EQ(UserFile(), kUserWithServers);
+    }
+    ASSERT_TRUE(env.RemoveFile(kInstallerIni).ok());
+    ServerStep();
+    EXPECT_EQ(UserFile(), kUserWithServers);
+}
+
+TEST_F(ServerRun, StepWithABadThirdLineLeavesTheUsersFileAsItWas) {
+    const std::string section =
+        "[CloudServerItems]\n0,A,0=" + kGood + "\n0,B,1=" + kGood + "\n0,C,2=" + kNineFields + "\n";
+
+    // In the installer's section.
+    env.SetFile(kUserIni, kUserWithServers);
+    env.SetFile(kInstallerIni, section);
+    EXPECT_THROW(ServerStep(), EStringListError);
+    EXPECT_EQ(UserFile(), kUserWithServers);
+
+    // In the user's own section.
+    const std::string userFile = "[INFO]\nDatabaseManager=0\n" + section + "[DATABASES]\n";
+    env.SetFile(kUserIni, userFile);
+    env.SetFile(kInstallerIni, "[CloudServerItems]\n0,New,0=" + kGood + "\n");
+    EXPECT_THROW(ServerStep(), EStringListError);
+    EXPECT_EQ(UserFile(), userFile);
 }
 
 } // namespace
