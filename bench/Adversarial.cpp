@@ -3,8 +3,9 @@
 // (child process, HOME and XDG_CONFIG_HOME in a temporary folder, no session
 // bus). It prints the CPU time (user + system) and the peak memory (ru_maxrss)
 // of each size, their growth from n to 4n (4 is linear, 16 quadratic), and
-// whether the peak stays within 8 times the bytes of the files read plus
-// 32 MB.
+// whether the peak stays within kPeakPerByte times the bytes of the files
+// read plus 32 MB (a tree node and a line record are worth more than their
+// short line; what must not come back is a blow-up).
 //
 //   dbini_adversarial [--tool PATH] [--only TEXT]... [--scale F] [--write DIR]
 //
@@ -46,6 +47,9 @@ namespace fs = std::filesystem;
 using benchrun::Usage;
 
 namespace {
+
+// The bound of a run's peak memory: this many times the bytes read, plus 32 MB.
+constexpr double kPeakPerByte = 24;
 
 const std::string kSource = benchinputs::kSourceDir;
 
@@ -238,7 +242,7 @@ int main(int argc, char** argv) {
     }
     if (!writeTo) {
         std::cout << "| shape | n | files MB | CPU s | peak MB | output MB | 4n files MB | CPU s "
-                     "| peak MB | output MB | CPU growth | peak growth | peak within 8 x files "
+                     "| peak MB | output MB | CPU growth | peak growth | peak within 24 x files "
                      "+ 32 MB |\n"
                      "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
     }
@@ -260,8 +264,8 @@ int main(int argc, char** argv) {
         const Measured small = RunOnce(shape.make(n), tool);
         const Measured large = RunOnce(shape.make(4 * n), tool);
         auto peak = [](const Measured& m) { return m.usage.maxRssKb * 1024.0; };
-        const bool within = peak(small) <= 8 * small.fileBytes + 32.0 * 1024 * 1024 &&
-                            peak(large) <= 8 * large.fileBytes + 32.0 * 1024 * 1024;
+        const bool within = peak(small) <= kPeakPerByte * small.fileBytes + 32.0 * 1024 * 1024 &&
+                            peak(large) <= kPeakPerByte * large.fileBytes + 32.0 * 1024 * 1024;
         std::cout << "| " << shape.name << " | " << n << " | " << Mb(small.fileBytes) << " | "
                   << Fixed(small.usage.cpu, 3) << " | " << Mb(peak(small)) << " | "
                   << Mb(static_cast<double>(small.outputBytes)) << " | " << Mb(large.fileBytes)

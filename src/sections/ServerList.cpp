@@ -141,12 +141,16 @@ TCloudList Merge(TCloudList userList, TCloudList installerList, SMergeReport::SS
     // A record with the name of an installer record is that record's to
     // match by name: no other one takes it by its texts.
     std::unordered_set<std::u16string> installerNames;
+    installerNames.reserve(installerList.size());
     for (const Vek::CDataServerInfo& record : installerList) {
         installerNames.insert(record.Name);
     }
     std::vector<Vek::CDataServerInfo*> at;
     CIndex byName;  // positions in the working list
     CIndex byTexts; // positions of records that texts may match
+    byName.reserve(working.size());
+    byTexts.reserve(working.size());
+    at.reserve(working.size());
     for (Vek::CDataServerInfo& record : working) {
         byName[NameKey(record.Name)].insert(at.size());
         if (!installerNames.contains(record.Name)) {
