@@ -136,9 +136,7 @@ void WriteCommit(benchmark::State& state, int version, bool erase) {
         if (erase) {
             ini.ReplaceSection(kSection, keys);
         } else {
-            for (const auto& [k, v] : keys) {
-                ini.WriteString(kSection, k, v);
-            }
+            ini.WriteStrings(kSection, keys); // as the current layout writes its section
         }
         ini.UpdateFile();
     }
