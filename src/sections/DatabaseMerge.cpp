@@ -2,11 +2,11 @@
 // DatabaseMerge.h).
 #include "sections/DatabaseMerge.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <map>
-#include <set>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -84,6 +84,45 @@ CNode* PlacementParent(CNode* folder, int32_t level) {
     return folder->ClimbToLevel(static_cast<uint32_t>(level) - 1);
 }
 
+// The tree's Databases by one key of theirs (the hash of the lower-cased
+// path, or the number). Made in one sorted array when first needed; a key's
+// nodes move to a list of their own when the key is first looked up or
+// added to. Nothing is taken out when a node changes or goes: a look-up
+// keeps only the nodes that `keep` still takes, and drops the rest for good,
+// so each entry is dropped once.
+class CDatabaseKeys {
+public:
+    void Build(std::vector<std::pair<uint64_t, CNode*>> entries) {
+        std::sort(entries.begin(), entries.end());
+        sorted_ = std::move(entries);
+    }
+    void Add(uint64_t key, CNode* node) { Of(key).push_back(node); }
+    // The nodes under `key` that `keep` takes, each once, by their address.
+    template <class Keep> std::vector<CNode*> Find(uint64_t key, Keep keep) {
+        std::vector<CNode*>& nodes = Of(key);
+        std::erase_if(nodes, [&](CNode* node) { return !keep(node); });
+        std::sort(nodes.begin(), nodes.end());
+        nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+        return nodes;
+    }
+
+private:
+    std::vector<CNode*>& Of(uint64_t key) {
+        const auto [list, made] = lists_.try_emplace(key);
+        if (made) {
+            const auto first = std::lower_bound(sorted_.begin(), sorted_.end(),
+                                                std::make_pair(key, static_cast<CNode*>(nullptr)));
+            for (auto e = first; e != sorted_.end() && e->first == key; ++e) {
+                list->second.push_back(e->second);
+            }
+        }
+        return list->second;
+    }
+
+    std::vector<std::pair<uint64_t, CNode*>> sorted_;
+    std::unordered_map<uint64_t, std::vector<CNode*>> lists_;
+};
+
 } // namespace
 
 struct CDatabaseMerge::Impl {
@@ -107,12 +146,14 @@ struct CDatabaseMerge::Impl {
     std::map<std::pair<const CNode*, uint32_t>, CPlaces> byNumber;               // numbers not 0
     std::map<std::pair<const CNode*, std::u16string>, CPlaces> bareByName;       // bare Databases
     std::unordered_map<const CNode*, CContainedPaths<CNode*>> directories;       // Directories
-    // The tree's Databases, once a match first asks for duplicates.
+    // The tree's Databases, once a match first asks for duplicates: by the
+    // hash of the lower-cased path (paths not empty) and by number (numbers
+    // not 0). `removed` holds the nodes this merge removed (until one of its
+    // addresses is taken by a node it places): never looked at again.
     bool databasesIndexed = false;
-    // By the hash of the lower-cased path (paths not empty): a search checks
-    // the paths it finds.
-    std::unordered_map<size_t, std::set<CNode*>> databasesByPath;
-    std::unordered_map<uint32_t, std::set<CNode*>> databasesByNumber; // numbers not 0
+    CDatabaseKeys databasesByPath;
+    CDatabaseKeys databasesByNumber;
+    std::unordered_set<const CNode*> removed;
 
     // For the report.
     std::unordered_set<const CNode*> placed; // the nodes this merge placed
@@ -172,27 +213,16 @@ struct CDatabaseMerge::Impl {
     }
 
     // The same for the tree's Databases, once they are indexed.
+    // (What a node no longer has is dropped when its key is looked up.)
     void IndexDatabase(CNode* node, const SNodeKeys& keys, bool add) {
-        if (!databasesIndexed || keys.kind != Database) {
+        if (!databasesIndexed || keys.kind != Database || !add) {
             return;
         }
         if (!keys.path.empty()) {
-            UpdateSet(databasesByPath, std::hash<std::u16string>{}(keys.path), node, add);
+            databasesByPath.Add(std::hash<std::u16string>{}(keys.path), node);
         }
         if (keys.number != 0) {
-            UpdateSet(databasesByNumber, keys.number, node, add);
-        }
-    }
-
-    template <class Index, class Key>
-    static void UpdateSet(Index& index, const Key& key, CNode* node, bool add) {
-        if (add) {
-            index[key].insert(node);
-        } else if (const auto found = index.find(key); found != index.end()) {
-            found->second.erase(node);
-            if (found->second.empty()) {
-                index.erase(found);
-            }
+            databasesByNumber.Add(keys.number, node);
         }
     }
 
@@ -234,15 +264,20 @@ struct CDatabaseMerge::Impl {
             return;
         }
         databasesIndexed = true;
+        std::vector<std::pair<uint64_t, CNode*>> byPath;
+        std::vector<std::pair<uint64_t, CNode*>> byNumber;
         for (CNode* n = tree.GetFirstEntry(); n != nullptr; n = n->GetNext()) {
             if (n->Kind == Database) {
-                SNodeKeys keys;
-                keys.kind = Database;
-                keys.path = Lower(n->Path);
-                keys.number = n->Number;
-                IndexDatabase(n, keys, true);
+                if (!n->Path.empty()) {
+                    byPath.emplace_back(std::hash<std::u16string>{}(Lower(n->Path)), n);
+                }
+                if (n->Number != 0) {
+                    byNumber.emplace_back(n->Number, n);
+                }
             }
         }
+        databasesByPath.Build(std::move(byPath));
+        databasesByNumber.Build(std::move(byNumber));
     }
 
     // ---- changes -----------------------------------------------------------
@@ -268,6 +303,7 @@ struct CDatabaseMerge::Impl {
 
     void Place(CNode* node) {
         placed.insert(node);
+        removed.erase(node); // an address a removed node had
         Add(node);
     }
 
@@ -281,6 +317,7 @@ struct CDatabaseMerge::Impl {
                 ++removedUserNodes;
             }
             gone.insert(n);
+            removed.insert(n);
         }
         node->Remove();
     }
@@ -370,9 +407,15 @@ struct CDatabaseMerge::Impl {
     void UpdateDuplicates(CNode* matched, const SDBIniItem& entry) {
         IndexDatabases();
         const std::u16string path = Lower(entry.Path);
-        if (const auto found = databasesByPath.find(std::hash<std::u16string>{}(path));
-            !path.empty() && found != databasesByPath.end()) {
-            const std::vector<CNode*> samePath(found->second.begin(), found->second.end());
+        const auto alive = [&](const CNode* node) {
+            return !removed.contains(node) && node->Kind == Database;
+        };
+        if (!path.empty()) {
+            const size_t key = std::hash<std::u16string>{}(path);
+            const std::vector<CNode*> samePath = databasesByPath.Find(key, [&](const CNode* node) {
+                return alive(node) && !node->Path.empty() &&
+                       std::hash<std::u16string>{}(Lower(node->Path)) == key;
+            });
             for (CNode* node : samePath) {
                 if (node != matched && Lower(node->Path) == path) {
                     Write(node, [&](CNode& n) {
@@ -386,11 +429,13 @@ struct CDatabaseMerge::Impl {
                 }
             }
         }
-        const auto found = databasesByNumber.find(entry.Number);
-        if (entry.Number == 0 || found == databasesByNumber.end()) {
+        if (entry.Number == 0) {
             return;
         }
-        const std::vector<CNode*> sameNumber(found->second.begin(), found->second.end());
+        const std::vector<CNode*> sameNumber =
+            databasesByNumber.Find(entry.Number, [&](const CNode* node) {
+                return alive(node) && node->Number == entry.Number;
+            });
         // A candidate inside the subtree of one removed before it is gone
         // already (as a walk in document order would never reach it).
         std::unordered_set<const CNode*> gone;
