@@ -141,19 +141,24 @@ TCloudList Merge(TCloudList userList, TCloudList installerList, SMergeReport::SS
     // A record with the name of an installer record is that record's to
     // match by name: no other one takes it by its texts.
     std::unordered_set<std::u16string> installerNames;
+    std::unordered_set<size_t> installerTexts;
     installerNames.reserve(installerList.size());
+    installerTexts.reserve(installerList.size());
     for (const Vek::CDataServerInfo& record : installerList) {
         installerNames.insert(record.Name);
+        installerTexts.insert(TextsKey(record));
     }
     std::vector<Vek::CDataServerInfo*> at;
+    // Only a user record with an installer record's name or texts can be
+    // matched (a record matched takes an installer record's name): the
+    // others stay out of the indexes.
     CIndex byName;  // positions in the working list
     CIndex byTexts; // positions of records that texts may match
-    byName.reserve(working.size());
-    byTexts.reserve(working.size());
     at.reserve(working.size());
     for (Vek::CDataServerInfo& record : working) {
-        byName[NameKey(record.Name)].insert(at.size());
-        if (!installerNames.contains(record.Name)) {
+        if (installerNames.contains(record.Name)) {
+            byName[NameKey(record.Name)].insert(at.size());
+        } else if (installerTexts.contains(TextsKey(record))) {
             byTexts[TextsKey(record)].insert(at.size());
         }
         at.push_back(&record);
