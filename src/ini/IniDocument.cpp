@@ -158,7 +158,7 @@ void IniDocument::Parse() {
     // not hold the records twice while they move.
     size_t count = 0;
     codec_.SplitLines(body, [&](std::string_view, Eol) { ++count; });
-    lines_.reserve(count + count / 8 + 16);
+    lines_.reserve(count + count / 16 + 16);
     bool firstEol = true;
     codec_.SplitLines(body, [&](std::string_view raw, Eol eol) {
         if (firstEol && eol != Eol::None) {

@@ -156,12 +156,18 @@ struct CDatabaseMerge::Impl {
     std::unordered_set<const CNode*> removed;
 
     // For the report.
-    std::unordered_set<const CNode*> placed; // the nodes this merge placed
+    // The nodes this merge placed; a merge into an empty tree (the
+    // installer's check) placed every node there is and keeps no set.
+    const bool intoEmptyTree;
+    std::unordered_set<const CNode*> placed;
     std::unordered_map<const CNode*, SOriginal> touched;
     int64_t removedUserNodes = 0;
 
     Impl(CTreeContainer& t, platform::Env& s, std::u16string dir, CSectionObserver* o)
-        : tree(t), env(s), baseDir(std::move(dir)), observer(o) {}
+        : tree(t), env(s), baseDir(std::move(dir)), observer(o),
+          intoEmptyTree(t.GetFirstEntry() == nullptr) {}
+
+    bool Placed(const CNode* node) const { return intoEmptyTree || placed.contains(node); }
 
     std::u16string Lower(std::u16string_view text) const {
         std::u16string lower(text);
@@ -247,12 +253,15 @@ struct CDatabaseMerge::Impl {
     }
 
     // The list under `parent` in the indexes, from the first search of it on.
+    // An empty list stays out until a search finds something in it: what is
+    // placed in it meanwhile is indexed then (a deep section, whose lists
+    // each get one node after one search of the empty list, needs no index).
     void IndexList(const CNode* parent) {
-        if (!indexedLists.insert(parent).second) {
+        CNode* const first = parent != nullptr ? parent->GetFirstChild() : tree.GetFirstEntry();
+        if (first == nullptr || !indexedLists.insert(parent).second) {
             return;
         }
-        for (CNode* n = parent != nullptr ? parent->GetFirstChild() : tree.GetFirstEntry();
-             n != nullptr; n = n->GetNextSibling()) {
+        for (CNode* n = first; n != nullptr; n = n->GetNextSibling()) {
             Add(n);
         }
     }
@@ -284,7 +293,7 @@ struct CDatabaseMerge::Impl {
 
     // Writes fields of `node` through `change`, keeping every index right.
     template <class Change> void Write(CNode* node, Change change) {
-        if (!placed.contains(node)) {
+        if (!Placed(node)) {
             touched.try_emplace(node, *node);
         }
         const SNodeKeys before = KeysOf(*node);
@@ -302,7 +311,9 @@ struct CDatabaseMerge::Impl {
     }
 
     void Place(CNode* node) {
-        placed.insert(node);
+        if (!intoEmptyTree) {
+            placed.insert(node);
+        }
         removed.erase(node); // an address a removed node had
         Add(node);
     }
@@ -312,7 +323,7 @@ struct CDatabaseMerge::Impl {
         const CNode* end = node->GetNextSkippingChildren();
         for (CNode* n = node; n != end; n = n->GetNext()) {
             Forget(n);
-            if (placed.erase(n) == 0) {
+            if (!intoEmptyTree && placed.erase(n) == 0) {
                 touched.erase(n);
                 ++removedUserNodes;
             }
@@ -548,7 +559,7 @@ SMergeReport::SDatabases CDatabaseMerge::Report() const {
             ++report.Updated;
         }
     }
-    report.Added = static_cast<int64_t>(impl_->placed.size());
+    report.Added = impl_->intoEmptyTree ? nodes : static_cast<int64_t>(impl_->placed.size());
     report.Removed = impl_->removedUserNodes;
     report.Kept = nodes - report.Added - report.Updated;
     return report;
