@@ -1,6 +1,8 @@
 // The database entry line (EntryLine.h): its forms, the texts of its fields,
-// Parse and Resolve on their own, ParseEntry, and the texts WriteSection
-// makes of each entry kind.
+// Parse and Resolve on their own and together, the writer's key and value,
+// and the lines databasesection::Write makes of each entry kind in a
+// document, read back by databasesection::Load. Paths are expanded by the
+// in-memory system (MemEnv), which normalises them as the POSIX backend does.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,29 +12,29 @@
 
 #include "base/Errors.h"
 #include "base/StringList.h"
-#include "ini/IniFile.h"
+#include "ini/IniDocument.h"
 #include "platform/Platform.h"
+#include "sections/DatabaseSection.h"
 #include "sections/EntryLine.h"
 #include "support/ForwardingEnv.h"
 #include "support/MemEnv.h"
 #include "support/TestUtil.h"
-#include "updater/DBIniUpdater.h"
 
 using rtl::EStringListError;
-using rtl::TIniFile;
+using rtl::IniDocument;
 
 using rtl::TStringList;
 
 namespace {
 
-using testutil::U16;
 using testutil::U8;
 
-// The system's Env, but FullPath only records what it is given and hands it
-// back, so the text a line's path becomes before expansion can be seen.
+// An Env (an in-memory one in the test) whose FullPath only records what it
+// is given and hands it back, so the text a line's path becomes before
+// expansion can be seen.
 class RecordingEnv : public testutil::ForwardingEnv {
 public:
-    RecordingEnv() : ForwardingEnv(platform::Env::Default()) {}
+    explicit RecordingEnv(platform::Env& base) : ForwardingEnv(base) {}
     std::vector<std::u16string> FullPathCalls;
 
     std::u16string FullPath(const std::u16string& path) override {
@@ -41,13 +43,15 @@ public:
     }
 };
 
-SDBIniItem Parse(CDBIniUpdater& updater, const std::u16string& key, const std::u16string& value,
+// A line split into its fields, then Parse and Resolve (entryline::Parse with
+// the base directory).
+SDBIniItem Parse(platform::Env& env, const std::u16string& key, const std::u16string& value,
                  const std::u16string& baseDir) {
     TStringList keys;
     TStringList values;
     keys.SetDelimitedText(key);
     values.SetDelimitedText(value);
-    return updater.ParseEntry(keys, values, baseDir);
+    return entryline::Parse(keys, values, baseDir, env);
 }
 
 // ---- the line on its own, no file and no system ---------------------------------
@@ -147,23 +151,33 @@ TEST(EntryLine, ResolveJoinsAndExpandsOnlyALongFormPath) {
     EXPECT_EQ(resolved(u"0,A", u",,1,1", u"/src/"), u"/src/");
 }
 
+// An in-memory system, the setup directory ("$" in the tables) that the
+// installer's paths are joined to, a tree and the document of a new user's
+// settings file to write it into.
 class DatabaseEntry : public ::testing::Test {
 protected:
-    testutil::TempDir dir;
-    std::u16string Temp = U16(dir.Path().string());
-    std::u16string Setup = Temp + u"/Setup/";
-    CDBIniUpdater updater{Temp + u"/", Setup, u"newdbs.ini", platform::Services::Default()};
+    testutil::MemEnv env;
+    const std::u16string Temp = u"/tmp/t";
+    const std::u16string Setup = Temp + u"/Setup/";
+    CTreeContainer tree;
+    IniDocument user{Temp + u"/Quorvel.ini", env};
 
     SDBIniItem Parse(const std::u16string& key, const std::u16string& value,
                      const std::u16string& baseDir) {
-        return ::Parse(updater, key, value, baseDir);
+        return ::Parse(env, key, value, baseDir);
     }
 
-    // The lines of a section of the user settings file, "key=value" each.
+    // The tree written into the DATABASES section of the user's document
+    // (erased first), then the document's bytes.
+    std::string Write() {
+        databasesection::Write(tree, user, u"DATABASES", true);
+        return user.Serialize();
+    }
+
+    // The lines of a section of the user's document, "key=value" each.
     std::vector<std::u16string> Lines(const std::u16string& section) {
-        TIniFile ini(updater.UserIniPath, platform::Env::Default());
         TStringList lines;
-        ini.ReadSectionValues(section, lines);
+        user.ReadSectionValues(section, lines);
         std::vector<std::u16string> out;
         for (int i = 0; i < lines.Count(); ++i) {
             out.push_back(lines[i]);
@@ -202,28 +216,23 @@ TEST_F(DatabaseEntry, WorkedExampleOfReading) {
 }
 
 TEST_F(DatabaseEntry, WorkedExampleOfWriting) {
-    CTreeContainer& tree = updater.Tree;
     CNode* sales = tree.AddSibling(nullptr, u"Sales", Folder, u"", u"", 0, false);
     tree.AddChild(sales, u"Orders", Database, u"Ledger", Setup + u"data/orders.mdb", 12, false);
     CNode* archive = tree.AddChild(sales, u"Archive", Directory, u"", Setup + u"archive", 0, true);
     tree.AddChild(archive, u"Hidden", Database, u"", Setup + u"archive/h.mdb", 3, false);
     tree.AddSibling(nullptr, u"Local", Database, u"", Temp + u"/Data/local.mdb", 7, false);
 
-    updater.UserIniPath = Temp + u"/Quorvel.ini";
-    updater.WriteSection(u"DATABASES", true);
-    updater.Commit();
-
     const std::string setup = U8(Setup);
-    EXPECT_EQ(testutil::ReadBytes(dir / "Quorvel.ini"), "[DATABASES]\n"
-                                                        "0,Sales,0=,0\n"
-                                                        "1,Orders,1=" +
-                                                            setup +
-                                                            "data/orders.mdb,Ledger,12,1\n"
-                                                            "1,Archive,2=" +
-                                                            setup +
-                                                            "archive,,1,2\n"
-                                                            "0,Local,3=" +
-                                                            U8(Temp) + "/Data/local.mdb,,7,1\n");
+    EXPECT_EQ(Write(), "[DATABASES]\n"
+                       "0,Sales,0=,0\n"
+                       "1,Orders,1=" +
+                           setup +
+                           "data/orders.mdb,Ledger,12,1\n"
+                           "1,Archive,2=" +
+                           setup +
+                           "archive,,1,2\n"
+                           "0,Local,3=" +
+                           U8(Temp) + "/Data/local.mdb,,7,1\n");
 }
 
 // One line: key, value, base directory ("$" = the setup directory) and what
@@ -302,56 +311,49 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{u"0,Odd", u"/a,b.mdb,d,3,1", true, Verbatim, 0, u"", u"", 0, false}));
 
 TEST(DatabaseEntryPaths, LeadingBackslashesBeforeExpansion) {
-    testutil::TempDir dir;
-    RecordingEnv env;
-    const std::u16string temp = U16(dir.Path().string());
-    CDBIniUpdater updater(
-        temp + u"/", u"B\\", u"newdbs.ini",
-        platform::Services(env, platform::UserInterface::Default(), platform::Notifier::Default()));
+    testutil::MemEnv mem;
+    RecordingEnv env(mem);
 
     // With a base directory one leading backslash goes, a second one stays.
-    Parse(updater, u"0,A", u"\\\\srv\\share\\a.mdb,,1,1", u"B\\");
+    Parse(env, u"0,A", u"\\\\srv\\share\\a.mdb,,1,1", u"B\\");
     // A stored UNC path keeps both backslashes with an empty base directory.
-    Parse(updater, u"0,A", u"\\\\srv\\share\\a.mdb,,1,1", u"");
+    Parse(env, u"0,A", u"\\\\srv\\share\\a.mdb,,1,1", u"");
     // A rooted path with one backslash loses it, as before.
-    Parse(updater, u"0,A", u"\\rel\\a.mdb,,1,1", u"");
+    Parse(env, u"0,A", u"\\rel\\a.mdb,,1,1", u"");
     // A POSIX absolute path keeps its root.
-    Parse(updater, u"0,A", u"/abs/a.mdb,,1,2", u"");
+    Parse(env, u"0,A", u"/abs/a.mdb,,1,2", u"");
     // No separator: joined as plain text.
-    Parse(updater, u"0,A", u"rel.mdb,,1,1", u"B\\");
+    Parse(env, u"0,A", u"rel.mdb,,1,1", u"B\\");
     EXPECT_EQ(env.FullPathCalls,
               (std::vector<std::u16string>{u"B\\\\srv\\share\\a.mdb", u"\\\\srv\\share\\a.mdb",
                                            u"rel\\a.mdb", u"/abs/a.mdb", u"B\\rel.mdb"}));
 }
 
 TEST_F(DatabaseEntry, QuotedFieldsReadBackAsWritten) {
-    updater.UserIniPath = Temp + u"/Quorvel.ini";
-    CTreeContainer& tree = updater.Tree;
     CNode* folder = tree.AddSibling(nullptr, u"Sales, North", Folder, u"", u"", 0, false);
     tree.AddChild(folder, u"\"Quoted\" name", Database, u"\"Ledger\", 2024",
                   Temp + u"/data/a,b.mdb", 12, false);
     tree.AddChild(folder, u"Plain \"inner\"", Database, u"say \"hi\"", Temp + u"/data/c.mdb", 13,
                   false);
     tree.AddSibling(nullptr, u"Arch,ive", Directory, u"", Temp + u"/arch,ive", 0, true);
-    updater.WriteSection(u"DATABASES", true);
-    updater.Commit();
-
     const std::string t = U8(Temp);
-    EXPECT_EQ(testutil::ReadBytes(dir / "Quorvel.ini"),
-              "[DATABASES]\n"
-              "0,\"Sales, North\",0=,0\n"
-              "1,\"\"\"Quoted\"\" name\",1=\"" +
-                  t +
-                  "/data/a,b.mdb\",\"\"\"Ledger\"\", 2024\",12,1\n"
-                  "1,Plain \"inner\",2=" +
-                  t +
-                  "/data/c.mdb,say \"hi\",13,1\n"
-                  "0,\"Arch,ive\",3=\"" +
-                  t + "/arch,ive\",,1,2\n");
+    const std::string bytes = Write();
+    EXPECT_EQ(bytes, "[DATABASES]\n"
+                     "0,\"Sales, North\",0=,0\n"
+                     "1,\"\"\"Quoted\"\" name\",1=\"" +
+                         t +
+                         "/data/a,b.mdb\",\"\"\"Ledger\"\", 2024\",12,1\n"
+                         "1,Plain \"inner\",2=" +
+                         t +
+                         "/data/c.mdb,say \"hi\",13,1\n"
+                         "0,\"Arch,ive\",3=\"" +
+                         t + "/arch,ive\",,1,2\n");
 
-    CDBIniUpdater reader(Temp + u"/", Setup, u"newdbs.ini", platform::Services::Default());
-    reader.LoadSection(u"DATABASES", updater.UserIniPath, u"");
-    const CNode* a = reader.Tree.GetFirstEntry();
+    // Read back from the bytes, as the next run reads the file.
+    IniDocument written(user.Name(), bytes, env);
+    CTreeContainer reader;
+    databasesection::Load(written, u"DATABASES", reader, u"", env);
+    const CNode* a = reader.GetFirstEntry();
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->Name, u"Sales, North");
     const CNode* b = a->GetFirstChild();
@@ -373,19 +375,19 @@ TEST_F(DatabaseEntry, QuotedFieldsReadBackAsWritten) {
 }
 
 TEST_F(DatabaseEntry, EqualsSignInNameIsWrittenAsUnderscore) {
-    updater.UserIniPath = Temp + u"/Quorvel.ini";
-    updater.Tree.AddSibling(nullptr, u"a=b", Database, u"x=y", Temp + u"/p=q.mdb", 4, false);
-    updater.WriteSection(u"DATABASES", true);
-    updater.Commit();
+    const CNode* node =
+        tree.AddSibling(nullptr, u"a=b", Database, u"x=y", Temp + u"/p=q.mdb", 4, false);
+    EXPECT_EQ(entryline::Key(*node, 0), u"0,a_b,0");
+    EXPECT_EQ(entryline::Value(*node), Temp + u"/p=q.mdb,x=y,4,1");
+    Write();
     EXPECT_EQ(Lines(u"DATABASES"),
               (std::vector<std::u16string>{u"0,a_b,0=" + Temp + u"/p=q.mdb,x=y,4,1"}));
 }
 
 TEST_F(DatabaseEntry, DatabaseWithoutPathBecomesLongFormThatNextReadJoins) {
-    updater.UserIniPath = Temp + u"/Quorvel.ini";
-    updater.Tree.AddSibling(nullptr, Parse(u"0,Short", u",1", Setup));
-    updater.WriteSection(u"DATABASES", true);
-    updater.Commit();
+    const CNode* node = tree.AddSibling(nullptr, Parse(u"0,Short", u",1", Setup));
+    EXPECT_EQ(entryline::Value(*node), u",,0,1");
+    Write();
     EXPECT_EQ(Lines(u"DATABASES"), (std::vector<std::u16string>{u"0,Short,0=,,0,1"}));
     EXPECT_EQ(Parse(u"0,Short,0", u",,0,1", Setup).Path, Setup);
 }

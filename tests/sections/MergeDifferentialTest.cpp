@@ -1,5 +1,7 @@
-// The indexed merges against the scanning ones they replaced
-// (support/ReferenceMerge.h), on thousands of generated cases: user sections
+// The indexed merges of the sections (databasesection::Merge, CDatabaseMerge,
+// serverlist::Merge) against the scanning ones they replaced
+// (support/ReferenceMerge.h), on documents and trees in memory, on thousands
+// of generated cases: user sections
 // and installers with folders, databases, directories, duplicates by path and
 // by number across folders, letter case differences, levels that jump, fall
 // and go negative, lines of neither form, unknown kinds, number 0 and empty
@@ -17,14 +19,16 @@
 #include <vector>
 
 #include "base/StringList.h"
-#include "ini/IniFile.h"
+#include "ini/IniDocument.h"
+#include "sections/DatabaseMerge.h"
+#include "sections/DatabaseSection.h"
+#include "sections/EntryLine.h"
+#include "sections/ServerList.h"
 #include "support/MemEnv.h"
 #include "support/ReferenceMerge.h"
 #include "support/TestUtil.h"
-#include "updater/DBIniUpdater.h"
 
-using rtl::TIniFile;
-
+using rtl::IniDocument;
 using rtl::TStringList;
 
 namespace {
@@ -221,19 +225,25 @@ int64_t IndexOf(const CTreeContainer& tree, const CNode* node) {
     return -1;
 }
 
+const std::u16string kSection = u"DATABASES";
+const std::u16string kSource = u"/s/"; // the installer's source folder
+
+// The installer's document, and for each merge a tree loaded from the user's
+// section and a document of the user's file to write it into.
 struct Pair {
     MemEnv env;
-    CDBIniUpdater indexed{u"/prog/", u"/s/", u"newdbs.ini", env};
-    CDBIniUpdater scanning{u"/prog/", u"/s/", u"newdbs.ini", env};
+    IniDocument installer;
+    IniDocument indexedFile;
+    IniDocument scanningFile;
+    CTreeContainer indexed;
+    CTreeContainer scanning;
 
-    Pair(const std::string& user, const std::string& installer) {
-        env.SetFile(u"/prog/newdbs.ini", installer);
-        env.SetFile(u"/home/indexed.ini", user);
-        env.SetFile(u"/home/scanning.ini", user);
-        indexed.UserIniPath = u"/home/indexed.ini";
-        scanning.UserIniPath = u"/home/scanning.ini";
-        indexed.LoadSection(u"DATABASES", indexed.UserIniPath, u"");
-        scanning.LoadSection(u"DATABASES", scanning.UserIniPath, u"");
+    Pair(const std::string& user, const std::string& installerBytes)
+        : installer(u"/prog/newdbs.ini", installerBytes, env),
+          indexedFile(u"/home/indexed.ini", user, env),
+          scanningFile(u"/home/scanning.ini", user, env) {
+        databasesection::Load(indexedFile, kSection, indexed, u"", env);
+        databasesection::Load(scanningFile, kSection, scanning, u"", env);
     }
 };
 
@@ -264,22 +274,22 @@ void RunCase(uint64_t seed, size_t userLines, size_t installerLines, SChanges& c
     SCOPED_TRACE("seed " + std::to_string(seed) + "\n--- user\n" + user + "--- installer\n" +
                  installer);
     Pair p(user, installer);
-    ASSERT_EQ(Dump(p.indexed.Tree), Dump(p.scanning.Tree));
+    ASSERT_EQ(Dump(p.indexed), Dump(p.scanning));
 
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE("merge " + std::to_string(round));
-        const int64_t before = CountNodes(p.indexed.Tree);
-        p.indexed.MergeSection();
-        reference::MergeSection(p.scanning);
-        ASSERT_EQ(Dump(p.indexed.Tree), Dump(p.scanning.Tree));
-        const SMergeReport::SDatabases& report = p.indexed.Report.Merge.Databases;
+        const int64_t before = CountNodes(p.indexed);
+        const SMergeReport::SDatabases report =
+            databasesection::Merge(p.installer, kSection, p.indexed, kSource, p.env);
+        reference::Merge(p.installer, kSection, p.scanning, kSource, p.env);
+        ASSERT_EQ(Dump(p.indexed), Dump(p.scanning));
         changes.Add(report);
         EXPECT_EQ(report.Kept + report.Updated + report.Removed, before);
-        EXPECT_EQ(report.Kept + report.Updated + report.Added, CountNodes(p.indexed.Tree));
+        EXPECT_EQ(report.Kept + report.Updated + report.Added, CountNodes(p.indexed));
         EXPECT_GE(report.Kept, 0);
-        p.indexed.WriteSection(u"DATABASES", true);
-        p.scanning.WriteSection(u"DATABASES", true);
-        ASSERT_EQ(p.env.File(p.indexed.UserIniPath), p.env.File(p.scanning.UserIniPath));
+        databasesection::Write(p.indexed, p.indexedFile, kSection, true);
+        databasesection::Write(p.scanning, p.scanningFile, kSection, true);
+        ASSERT_EQ(p.indexedFile.Serialize(), p.scanningFile.Serialize());
     }
 }
 
@@ -307,8 +317,9 @@ TEST(MergeDifferential, LargerCases) {
     changes.ExpectEveryKind();
 }
 
-// The updater's own FindMatch and UpdateDuplicates, called alone on a node
-// picked at random, against the scanning ones.
+// CDatabaseMerge's FindMatch and UpdateDuplicates, each called alone on a
+// merge object of its own and a node picked at random, against the scanning
+// ones.
 TEST(MergeDifferential, FindMatchAndUpdateDuplicatesAlone) {
     int64_t matches = 0;    // FindMatch calls that found a node
     int64_t misses = 0;     // and that found none
@@ -321,8 +332,8 @@ TEST(MergeDifferential, FindMatchAndUpdateDuplicatesAlone) {
                      installer);
         Pair p(user, installer);
         TStringList lines;
-        TIniFile(u"/prog/newdbs.ini", p.env).ReadSectionValues(u"DATABASES", lines);
-        const int64_t nodes = CountNodes(p.indexed.Tree);
+        p.installer.ReadSectionValues(kSection, lines);
+        const int64_t nodes = CountNodes(p.indexed);
         for (int k = 0; k < lines.Count(); ++k) {
             TStringList keys;
             TStringList values;
@@ -331,23 +342,23 @@ TEST(MergeDifferential, FindMatchAndUpdateDuplicatesAlone) {
             if (keys.Count() < 2 || values.Count() < 2) {
                 continue;
             }
-            const SDBIniItem entry = p.indexed.ParseEntry(keys, values, p.indexed.SourceDir);
+            const SDBIniItem entry = entryline::Parse(keys, values, kSource, p.env);
             const uint64_t pick = r.Below(static_cast<uint64_t>(nodes) + 1);
             if (r.Percent(50)) {
                 // Any node as the current folder; null past the last one.
-                CNode* a = p.indexed.FindMatch(NodeAt(p.indexed.Tree, pick), entry);
-                CNode* b = reference::FindMatch(p.scanning, NodeAt(p.scanning.Tree, pick), entry);
-                ASSERT_EQ(IndexOf(p.indexed.Tree, a), IndexOf(p.scanning.Tree, b));
+                CNode* a = CDatabaseMerge(p.indexed, p.env, kSource)
+                               .FindMatch(NodeAt(p.indexed, pick), entry);
+                CNode* b = reference::FindMatch(p.scanning, p.env, NodeAt(p.scanning, pick), entry);
+                ASSERT_EQ(IndexOf(p.indexed, a), IndexOf(p.scanning, b));
                 (a != nullptr ? matches : misses) += 1;
-            } else if (CNode* a = NodeAt(p.indexed.Tree, pick);
-                       a != nullptr && a->Kind == Database) {
+            } else if (CNode* a = NodeAt(p.indexed, pick); a != nullptr && a->Kind == Database) {
                 // A Database node never goes with a removed subtree but its own.
-                const std::string before = Dump(p.indexed.Tree);
-                p.indexed.UpdateDuplicates(a, entry);
-                reference::UpdateDuplicates(p.scanning, NodeAt(p.scanning.Tree, pick), entry);
-                duplicates += Dump(p.indexed.Tree) != before ? 1 : 0;
+                const std::string before = Dump(p.indexed);
+                CDatabaseMerge(p.indexed, p.env, kSource).UpdateDuplicates(a, entry);
+                reference::UpdateDuplicates(p.scanning, p.env, NodeAt(p.scanning, pick), entry);
+                duplicates += Dump(p.indexed) != before ? 1 : 0;
             }
-            ASSERT_EQ(Dump(p.indexed.Tree), Dump(p.scanning.Tree));
+            ASSERT_EQ(Dump(p.indexed), Dump(p.scanning));
         }
     }
     EXPECT_GT(matches, 0);
@@ -386,14 +397,14 @@ TCloudList Servers(Random& r, size_t count) {
 }
 
 TEST(MergeDifferential, ServerLists) {
-    CDBIniUpdater updater(u"/prog/", u"/s/", u"newdbs.ini", platform::Services::Default());
     int64_t added = 0;
     int64_t updated = 0;
     for (uint64_t i = 0; i < 4000; ++i) {
         Random r(0x5e4e0000 + i);
         const TCloudList user = Servers(r, r.Below(i < 3900 ? 30 : 300));
         const TCloudList installer = Servers(r, r.Below(i < 3900 ? 20 : 200));
-        const TCloudList merged = updater.MergeServerLists(user, installer);
+        SMergeReport::SServers report;
+        const TCloudList merged = serverlist::Merge(user, installer, report);
         ASSERT_EQ(Describe(merged), Describe(reference::MergeServerLists(user, installer)))
             << "case " << i << "\n--- user\n"
             << Describe(user) << "--- installer\n"
@@ -404,14 +415,14 @@ TEST(MergeDifferential, ServerLists) {
         for (auto u = user.begin(); u != user.end(); ++u, ++m) {
             changed += Describe({*u}) != Describe({*m}) ? 1 : 0;
         }
-        const SMergeReport::SServers& report = updater.Report.Merge.Servers;
         EXPECT_EQ(report.Updated, changed) << "case " << i;
         EXPECT_EQ(report.Kept, static_cast<int64_t>(user.size()) - changed) << "case " << i;
         EXPECT_EQ(report.Added, static_cast<int64_t>(merged.size() - user.size())) << "case " << i;
         added += report.Added;
         updated += report.Updated;
         // Twice: the merged list as the user's.
-        ASSERT_EQ(Describe(updater.MergeServerLists(merged, installer)),
+        SMergeReport::SServers again;
+        ASSERT_EQ(Describe(serverlist::Merge(merged, installer, again)),
                   Describe(reference::MergeServerLists(merged, installer)))
             << "case " << i;
     }

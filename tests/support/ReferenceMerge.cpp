@@ -1,10 +1,6 @@
 #include "support/ReferenceMerge.h"
 
 #include "base/StringList.h"
-#include "ini/IniFile.h"
-#include "platform/Platform.h"
-
-using rtl::TIniFile;
 
 using rtl::TStringList;
 
@@ -21,12 +17,12 @@ bool IsKnownKind(int32_t kind) {
     return kind == Folder || kind == Database || kind == Directory;
 }
 
-CNode* PlacementParent(CDBIniUpdater& updater, CNode* folder, int32_t level) {
+CNode* PlacementParent(CNode* folder, int32_t level) {
     if (folder == nullptr || level < 1 ||
         static_cast<uint64_t>(level) > uint64_t{folder->Level} + 1) {
         return nullptr;
     }
-    return updater.ClimbToLevel(folder, static_cast<uint32_t>(level) - 1);
+    return folder->ClimbToLevel(static_cast<uint32_t>(level) - 1);
 }
 
 // By name, or by the first two texts when no installer record has the
@@ -46,16 +42,14 @@ bool Matches(const Vek::CDataServerInfo& installer, const Vek::CDataServerInfo& 
 
 } // namespace
 
-void MergeSection(CDBIniUpdater& updater) {
+void Merge(rtl::IniDocument& document, std::u16string_view section, CTreeContainer& tree,
+           const std::u16string& baseDir, platform::Env& env) {
     TStringList keys;
     TStringList values;
     SetUpSplitter(keys);
     SetUpSplitter(values);
     TStringList lines;
-    {
-        TIniFile ini(updater.InstallerIniPath, updater.Env);
-        ini.ReadSectionValues(u"DATABASES", lines);
-    }
+    document.ReadSectionValues(section, lines);
 
     CNode* folder = nullptr;
     for (int i = 0; i < lines.Count(); ++i) {
@@ -67,20 +61,20 @@ void MergeSection(CDBIniUpdater& updater) {
         if (values.Count() != 2 && values.Count() != 4) {
             continue; // neither form: nothing to merge
         }
-        const SDBIniItem entry = updater.ParseEntry(keys, values, updater.SourceDir);
+        const SDBIniItem entry = entryline::Parse(keys, values, baseDir, env);
         const int32_t level = entry.Level;
-        CNode* parent = PlacementParent(updater, folder, level);
+        CNode* parent = PlacementParent(folder, level);
 
-        CNode* m = FindMatch(updater, folder, entry);
+        CNode* m = FindMatch(tree, env, folder, entry);
         if (m == nullptr) {
             if (!IsKnownKind(entry.Kind)) {
                 continue; // never written: placing it would only shift later indexes
             }
             if (level == 0) {
-                m = updater.Tree.AddSibling(nullptr, entry);
+                m = tree.AddSibling(nullptr, entry);
             } else if (parent != nullptr) {
                 folder = parent;
-                m = updater.Tree.AddChild(folder, entry);
+                m = tree.AddChild(folder, entry);
             } else {
                 continue; // cannot be placed
             }
@@ -88,7 +82,7 @@ void MergeSection(CDBIniUpdater& updater) {
             folder = parent; // found where it would have been placed
         }
         if (m->Kind == Database) {
-            UpdateDuplicates(updater, m, entry);
+            UpdateDuplicates(tree, env, m, entry);
         }
         if (m->Kind == Folder) {
             folder = m;
@@ -96,17 +90,17 @@ void MergeSection(CDBIniUpdater& updater) {
     }
 }
 
-CNode* FindMatch(CDBIniUpdater& updater, CNode* currentFolder, const SDBIniItem& entry) {
-    platform::Env& env = updater.Env;
+CNode* FindMatch(CTreeContainer& tree, platform::Env& env, CNode* currentFolder,
+                 const SDBIniItem& entry) {
     CNode* first;
     if (entry.Level == 0) {
-        first = updater.Tree.GetFirstEntry();
-    } else if (CNode* parent = PlacementParent(updater, currentFolder, entry.Level)) {
+        first = tree.GetFirstEntry();
+    } else if (CNode* parent = PlacementParent(currentFolder, entry.Level)) {
         first = parent->GetFirstChild();
     } else if (currentFolder != nullptr) {
         first = currentFolder->GetFirstChild();
     } else {
-        first = updater.Tree.GetFirstEntry();
+        first = tree.GetFirstEntry();
     }
 
     std::u16string entryName = entry.Name;
@@ -159,20 +153,21 @@ CNode* FindMatch(CDBIniUpdater& updater, CNode* currentFolder, const SDBIniItem&
     return nullptr;
 }
 
-void UpdateDuplicates(CDBIniUpdater& updater, CNode* matched, const SDBIniItem& entry) {
+void UpdateDuplicates(CTreeContainer& tree, platform::Env& env, CNode* matched,
+                      const SDBIniItem& entry) {
     std::u16string entryPath = entry.Path;
-    updater.Env.LowerCase(entryPath);
-    CNode* node = updater.Tree.GetFirstEntry();
+    env.LowerCase(entryPath);
+    CNode* node = tree.GetFirstEntry();
     while (node != nullptr) {
         if (node->Kind == Database && node != matched) {
             std::u16string path = node->Path;
-            updater.Env.LowerCase(path);
+            env.LowerCase(path);
             if (!entryPath.empty() && path == entryPath) {
                 node->Detail = entry.Detail;
                 node->Number = entry.Number;
                 node->Name = entry.Name;
             } else if (entry.Number != 0 && node->Number == entry.Number) {
-                CNode* next = updater.GetNextSkippingChildren(node);
+                CNode* next = node->GetNextSkippingChildren();
                 node->Remove();
                 node = next;
                 continue;

@@ -1,19 +1,37 @@
 // The merges as they were written before they had indexes: every search a
 // scan of its list, every duplicate search a walk of the whole tree, every
 // server match a scan of the working list. Kept as the reference the indexed
-// merges must agree with, byte for byte (MergeDifferentialTest.cpp).
+// merges must agree with, byte for byte (sections/MergeDifferentialTest.cpp).
+// Like the sections' own functions they work on a document and a tree; only
+// the line reader (entryline::Parse) and the tree's walks are shared with the
+// code they check.
 #pragma once
 
-#include "updater/DBIniUpdater.h"
+#include <string>
+#include <string_view>
+
+#include "ini/IniDocument.h"
+#include "platform/Platform.h"
+#include "sections/DataServerInfo.h"
+#include "sections/EntryLine.h"
+#include "sections/TreeContainer.h"
 
 namespace reference {
 
-// Merges the installer's DATABASES section into updater.Tree, as
-// CDBIniUpdater::MergeSection does (without the report).
-void MergeSection(CDBIniUpdater& updater);
-CNode* FindMatch(CDBIniUpdater& updater, CNode* currentFolder, const SDBIniItem& entry);
-void UpdateDuplicates(CDBIniUpdater& updater, CNode* matched, const SDBIniItem& entry);
+// Merges the entries of `section` of the installer's `document` into `tree`,
+// as databasesection::Merge does (without the report and the observer);
+// installer paths are joined to `baseDir`, texts lower-cased and paths
+// expanded with `env`.
+void Merge(rtl::IniDocument& document, std::u16string_view section, CTreeContainer& tree,
+           const std::u16string& baseDir, platform::Env& env);
+// As CDatabaseMerge::FindMatch on `tree`, texts lower-cased with `env`.
+CNode* FindMatch(CTreeContainer& tree, platform::Env& env, CNode* currentFolder,
+                 const SDBIniItem& entry);
+// As CDatabaseMerge::UpdateDuplicates on `tree`, texts lower-cased with `env`.
+void UpdateDuplicates(CTreeContainer& tree, platform::Env& env, CNode* matched,
+                      const SDBIniItem& entry);
 
+// As serverlist::Merge (without the report).
 TCloudList MergeServerLists(const TCloudList& userList, TCloudList installerList);
 
 } // namespace reference

@@ -1,6 +1,7 @@
 // The entry point, the updater's set-up and the order of a run, with the real
 // file system under a temporary folder and a recording user interface; the
-// updater's section members in the sequences of the two layouts.
+// updater's section members in the sequences of the two layouts, and against
+// the reference merge (support/ReferenceMerge.h) on an in-memory system.
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -10,10 +11,15 @@
 #include <gtest/gtest.h>
 
 #include "base/Errors.h"
+#include "base/StringList.h"
 #include "cli/EntryPoint.h"
+#include "ini/IniDocument.h"
 #include "platform/Files.h"
 #include "platform/Platform.h"
+#include "sections/DatabaseSection.h"
 #include "support/ForwardingEnv.h"
+#include "support/MemEnv.h"
+#include "support/ReferenceMerge.h"
 #include "support/TestUtil.h"
 #include "updater/DBIniUpdater.h"
 
@@ -463,6 +469,135 @@ TEST_F(SectionSequence, TheMergesSetTheReport) {
     EXPECT_EQ(servers.Added, 1);
     EXPECT_EQ(servers.Updated, 0);
     EXPECT_EQ(servers.Kept, 1);
+}
+
+// Every node in document order with every field.
+std::string Dump(const CTreeContainer& tree) {
+    std::string out;
+    for (const CNode* n = tree.GetFirstEntry(); n != nullptr; n = n->GetNext()) {
+        out += std::string(2 * n->Level, ' ') + std::to_string(n->Kind) + "|" + U8(n->Name) + "|" +
+               U8(n->Detail) + "|" + U8(n->Path) + "|" + std::to_string(n->Number) + "|" +
+               std::to_string(n->Flag) + "|" + U8(n->RawValue) + "\n";
+    }
+    return out;
+}
+
+// The k-th node in document order (k counts from 0), or null.
+CNode* NodeAt(const CTreeContainer& tree, size_t k) {
+    CNode* n = tree.GetFirstEntry();
+    for (; n != nullptr && k > 0; --k) {
+        n = n->GetNext();
+    }
+    return n;
+}
+
+// The place of `node` in document order, -1 for null.
+int64_t IndexOf(const CTreeContainer& tree, const CNode* node) {
+    int64_t k = 0;
+    for (const CNode* n = tree.GetFirstEntry(); n != nullptr; n = n->GetNext(), ++k) {
+        if (n == node) {
+            return k;
+        }
+    }
+    return -1;
+}
+
+// The updater's own sequence of the old layout on its files (LoadSection of
+// the user's file, MergeSection of the installer's with SourceDir, then
+// WriteSection and Commit, twice), and its views ParseEntry, FindMatch and
+// UpdateDuplicates on every installer line with every node as the current
+// folder, against the reference merge on documents of the same bytes. The
+// merge itself is compared on generated cases in
+// sections/MergeDifferentialTest.cpp.
+TEST(SectionMembers, AgreeWithTheReferenceMerge) {
+    const std::string user = "[INFO]\n"
+                             "DatabaseManager=0\n"
+                             "[DATABASES]\n"
+                             "0,Accounting,0=,0\n"
+                             "1,Ledger 2023,1=/s/data/ledger2023.mdb,Closed year,101,1\n"
+                             "1,Ledger 2024,2=/s/Data/Ledger2024.mdb,Open year,102,1\n"
+                             "1,Reports,3=,0\n"
+                             "2,Monthly,4=/s/data/reports/monthly.mdb,,103,1\n"
+                             "1,Ledger link,5=/s/data/ledger2024.mdb,link,0,1\n"
+                             "0,Archive,6=/s/archive,,1,2\n"
+                             "1,Inside,7=/s/archive/in.mdb,,0,1\n"
+                             "0,Customers,8=,0\n"
+                             "1,Main,9=/s/data/customers.mdb,CRM,200,1\n"
+                             "1,Main copy,10=/mnt/old/customers.mdb,,200,1\n"
+                             "1,Mine,11=/home/me/mine.mdb,my own,0,1\n"
+                             "1,Odd,12=a,b,c\n"
+                             "0,Nameless,13=,1\n"
+                             "[Window]\n"
+                             "Left=10\n";
+    const std::string installer = "[DATABASES]\n"
+                                  "0,ACCOUNTING,0=,0\n"
+                                  "1,Ledger 2024 (updated),1=\\data\\ledger2024.mdb,Open v2,102,1\n"
+                                  "1,Reports,2=,0\n"
+                                  "2,Quarterly,3=data\\reports\\quarterly.mdb,,104,1\n"
+                                  "5,Deep,4=,0\n"
+                                  "0,Customers,5=,0\n"
+                                  "1,Main,6=data\\customers2.mdb,CRM 2,200,1\n"
+                                  "0,Samples,7=,0\n"
+                                  "1,Demo,8=samples\\demo.mdb,Demo data,300,1\n"
+                                  "0,Old demo,9=archive\\old.mdb,,301,1\n"
+                                  "0,NAMELESS,10=,1\n"
+                                  "0,Kind five,11=,5\n"
+                                  "1,Odd,12=a,b,c\n";
+    const std::u16string userPath = u"/home/u/Quorvel.ini";
+    testutil::MemEnv env;
+    env.SetFile(u"/prog/newdbs.ini", installer);
+    env.SetFile(userPath, user);
+    rtl::IniDocument installerDocument(u"/prog/newdbs.ini", installer, env);
+    rtl::IniDocument userDocument(userPath, user, env);
+
+    CDBIniUpdater updater(u"/prog/", u"/s/", u"newdbs.ini", env);
+    updater.UserIniPath = userPath;
+    updater.LoadSection(u"DATABASES", userPath, u"");
+    CTreeContainer tree;
+    databasesection::Load(userDocument, u"DATABASES", tree, u"", env);
+    ASSERT_EQ(Dump(updater.Tree), Dump(tree));
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("merge " + std::to_string(round));
+        updater.MergeSection();
+        reference::Merge(installerDocument, u"DATABASES", tree, u"/s/", env);
+        ASSERT_EQ(Dump(updater.Tree), Dump(tree));
+        updater.WriteSection(u"DATABASES", true);
+        updater.Commit();
+        databasesection::Write(tree, userDocument, u"DATABASES", true);
+        EXPECT_EQ(env.File(userPath), userDocument.Serialize());
+    }
+    EXPECT_NE(env.File(userPath), user);
+
+    // Each view on the merged trees, which each call may change further.
+    rtl::TStringList lines;
+    installerDocument.ReadSectionValues(u"DATABASES", lines);
+    for (int i = 0; i < lines.Count(); ++i) {
+        rtl::TStringList keys;
+        rtl::TStringList values;
+        keys.SetDelimitedText(lines.Names(i));
+        values.SetDelimitedText(lines.ValueFromIndex(i));
+        const SDBIniItem entry = updater.ParseEntry(keys, values, updater.SourceDir);
+        const SDBIniItem expected = entryline::Parse(keys, values, u"/s/", env);
+        SCOPED_TRACE(U8(lines[i]));
+        EXPECT_EQ(U8(entry.Name), U8(expected.Name));
+        EXPECT_EQ(entry.Kind, expected.Kind);
+        EXPECT_EQ(U8(entry.Detail), U8(expected.Detail));
+        EXPECT_EQ(U8(entry.Path), U8(expected.Path));
+        EXPECT_EQ(entry.Number, expected.Number);
+        EXPECT_EQ(entry.Flag, expected.Flag);
+        EXPECT_EQ(entry.Level, expected.Level);
+        for (size_t k = 0; NodeAt(tree, k) != nullptr; ++k) {
+            CNode* a = updater.FindMatch(NodeAt(updater.Tree, k), entry);
+            CNode* b = reference::FindMatch(tree, env, NodeAt(tree, k), entry);
+            ASSERT_EQ(IndexOf(updater.Tree, a), IndexOf(tree, b)) << "current folder " << k;
+            ASSERT_EQ(Dump(updater.Tree), Dump(tree));
+            if (CNode* node = NodeAt(updater.Tree, k); node->Kind == Database) {
+                updater.UpdateDuplicates(node, entry);
+                reference::UpdateDuplicates(tree, env, NodeAt(tree, k), entry);
+                ASSERT_EQ(Dump(updater.Tree), Dump(tree)) << "duplicates of " << k;
+            }
+        }
+    }
 }
 
 } // namespace
