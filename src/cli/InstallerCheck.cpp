@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -360,8 +361,8 @@ private:
 // By node: the line that last placed or matched it (First), the line that
 // placed it (Second).
 struct SLines {
-    size_t First = 0;
-    size_t Second = 0;
+    uint32_t First = 0; // a section has fewer than 2^32 lines (its file's size is bounded)
+    uint32_t Second = 0;
 };
 
 // The merge's verdicts as findings.
@@ -388,7 +389,7 @@ public:
     }
 
     void Placed(size_t line, const CNode& node, int32_t) override {
-        lines_[&node] = {0, line};
+        lines_[&node] = {0, static_cast<uint32_t>(line)};
         Verdict(line, node, std::nullopt);
     }
 
@@ -502,7 +503,7 @@ private:
                          u"the database lies in the directory on line " + Num(LineOf(&node)) +
                              u": the old layout adds nothing");
         }
-        lines_[&node].First = line;
+        lines_[&node].First = static_cast<uint32_t>(line);
     }
 
     // The entry of `line`, the line the merge reads.
@@ -539,7 +540,13 @@ private:
     std::vector<SDuplicate> duplicates_; // of the line the merge reads
     // The first line of each lower-cased name, by the folder it is in (null:
     // the top level) and the name.
-    std::map<std::pair<const CNode*, std::u16string>, size_t> names_;
+    struct SFolderNameHash {
+        size_t operator()(const std::pair<const CNode*, std::u16string>& key) const {
+            return std::hash<const CNode*>{}(key.first) * 31 +
+                   std::hash<std::u16string>{}(key.second);
+        }
+    };
+    std::unordered_map<std::pair<const CNode*, std::u16string>, size_t, SFolderNameHash> names_;
 };
 
 // Returns the number of lines of the section.

@@ -183,9 +183,15 @@ void IniDocument::Classify(Line& line, std::u16string_view text) const {
     const Parts p = PartsOf(text);
     line.kind = p.kind;
     line.id.clear();
-    if (p.kind == Kind::Header || p.kind == Kind::Key) {
+    if (p.kind == Kind::Header) {
         line.id = Lower(text.substr(p.nameBegin, p.nameEnd - p.nameBegin));
     }
+}
+
+std::u16string IniDocument::KeyOf(const Line& line) const {
+    const std::u16string text = codec_.Decode(line.bytes);
+    const Parts p = PartsOf(text);
+    return Lower(std::u16string_view(text).substr(p.nameBegin, p.nameEnd - p.nameBegin));
 }
 
 size_t IniDocument::BlockEnd(size_t header) const {
@@ -226,7 +232,7 @@ std::optional<size_t> IniDocument::FindKey(std::u16string_view section,
     const std::u16string id = Lower(Trim(key));
     std::optional<size_t> found;
     VisitLines(section, [&](size_t i) {
-        if (!found && lines_[i].kind == Kind::Key && lines_[i].id == id) {
+        if (!found && lines_[i].kind == Kind::Key && KeyOf(lines_[i]) == id) {
             found = i;
         }
     });
@@ -409,7 +415,7 @@ void IniDocument::WriteStrings(std::u16string_view section, KeyValueLines lines)
     std::unordered_map<std::u16string, size_t> existing;
     VisitLines(section, [&](size_t i) {
         if (lines_[i].kind == Kind::Key) {
-            existing.emplace(lines_[i].id, i);
+            existing.emplace(KeyOf(lines_[i]), i);
         }
     });
     std::vector<Line> added;

@@ -146,7 +146,8 @@ private:
     // One line of the file, in file order in `lines_`.
     struct Line {
         std::string bytes; // in the file's encoding, without the line end
-        // A header's section name or a key line's key, lower-cased.
+        // A header's section name, lower-cased (a key line's key is read
+        // from its bytes when a write or a read by key looks for it: KeyOf).
         std::u16string id;
         // Its 1-based number in the original bytes (a file has fewer than
         // 2^32 lines: its size is bounded); 0 for a line written since.
@@ -169,6 +170,8 @@ private:
     std::u16string Lower(std::u16string_view text) const;
     // Sets the kind and id of `line` from its text.
     void Classify(Line& line, std::u16string_view text) const;
+    // A key line's key, lower-cased.
+    std::u16string KeyOf(const Line& line) const;
     // The index after the last line of the block that the header at `header`
     // begins (the next header, or the end).
     size_t BlockEnd(size_t header) const;
