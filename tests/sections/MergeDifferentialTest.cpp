@@ -33,6 +33,9 @@ using rtl::TStringList;
 
 namespace {
 
+using reference::IndexOf;
+using reference::NodeAt;
+
 using testutil::MemEnv;
 using testutil::U16;
 using testutil::U8;
@@ -204,25 +207,6 @@ int64_t CountNodes(const CTreeContainer& tree) {
         ++count;
     }
     return count;
-}
-
-// The k-th node in document order (k counts from 0), or null.
-CNode* NodeAt(const CTreeContainer& tree, uint64_t k) {
-    CNode* n = tree.GetFirstEntry();
-    for (; n != nullptr && k > 0; --k) {
-        n = n->GetNext();
-    }
-    return n;
-}
-
-int64_t IndexOf(const CTreeContainer& tree, const CNode* node) {
-    int64_t k = 0;
-    for (const CNode* n = tree.GetFirstEntry(); n != nullptr; n = n->GetNext(), ++k) {
-        if (n == node) {
-            return k;
-        }
-    }
-    return -1;
 }
 
 const std::u16string kSection = u"DATABASES";

@@ -196,4 +196,22 @@ TCloudList MergeServerLists(const TCloudList& userList, TCloudList installerList
     return working;
 }
 
+CNode* NodeAt(const CTreeContainer& tree, uint64_t k) {
+    CNode* n = tree.GetFirstEntry();
+    for (; n != nullptr && k > 0; --k) {
+        n = n->GetNext();
+    }
+    return n;
+}
+
+int64_t IndexOf(const CTreeContainer& tree, const CNode* node) {
+    int64_t k = 0;
+    for (const CNode* n = tree.GetFirstEntry(); n != nullptr; n = n->GetNext(), ++k) {
+        if (n == node) {
+            return k;
+        }
+    }
+    return -1;
+}
+
 } // namespace reference

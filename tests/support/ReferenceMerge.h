@@ -7,6 +7,7 @@
 // code they check.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -33,5 +34,10 @@ void UpdateDuplicates(CTreeContainer& tree, platform::Env& env, CNode* matched,
 
 // As serverlist::Merge (without the report).
 TCloudList MergeServerLists(const TCloudList& userList, TCloudList installerList);
+
+// Places in document order, to compare two trees' answers: the k-th node (k
+// counts from 0), or null; the place of `node`, -1 for null.
+CNode* NodeAt(const CTreeContainer& tree, uint64_t k);
+int64_t IndexOf(const CTreeContainer& tree, const CNode* node);
 
 } // namespace reference

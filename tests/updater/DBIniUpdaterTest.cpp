@@ -25,6 +25,9 @@
 
 namespace {
 
+using reference::IndexOf;
+using reference::NodeAt;
+
 namespace fs = std::filesystem;
 using testutil::ReadBytes;
 using testutil::TempDir;
@@ -480,26 +483,6 @@ std::string Dump(const CTreeContainer& tree) {
                std::to_string(n->Flag) + "|" + U8(n->RawValue) + "\n";
     }
     return out;
-}
-
-// The k-th node in document order (k counts from 0), or null.
-CNode* NodeAt(const CTreeContainer& tree, size_t k) {
-    CNode* n = tree.GetFirstEntry();
-    for (; n != nullptr && k > 0; --k) {
-        n = n->GetNext();
-    }
-    return n;
-}
-
-// The place of `node` in document order, -1 for null.
-int64_t IndexOf(const CTreeContainer& tree, const CNode* node) {
-    int64_t k = 0;
-    for (const CNode* n = tree.GetFirstEntry(); n != nullptr; n = n->GetNext(), ++k) {
-        if (n == node) {
-            return k;
-        }
-    }
-    return -1;
 }
 
 // The updater's own sequence of the old layout on its files (LoadSection of
